@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the plain build, then the same suite
+# under AddressSanitizer + UndefinedBehaviorSanitizer, then each fuzz target
+# for a short while. FAST=1 runs only the plain build's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+export QT_QPA_PLATFORM=offscreen
+
+jobs=$(nproc)
+
+echo "== plain build and tests"
+bash scripts/build.sh build
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+[ "${FAST:-0}" = 1 ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
+bash scripts/build.sh build-asan -DGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+echo "== fuzz targets (brief runs)"
+if [ ! -f build-fuzz/build.ninja ]; then
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DGATE_BUILD_FUZZ=ON -DGATE_BUILD_TESTS=OFF -DGATE_BUILD_GUI=OFF
+fi
+cmake --build build-fuzz --target fuzz_all
+for f in build-fuzz/fuzz/*/fuzz_* build-fuzz/fuzz/*/*/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus="fuzz/corpus/$name"
+  mkdir -p "build-fuzz/corpus/$name"
+  echo "-- $name"
+  "$f" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
+    "build-fuzz/corpus/$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 4
+done
