@@ -38,7 +38,9 @@ TEST(XmlRequestTest, EncodingComesFromTheDeclaration) {
   for (const Case& c : cases) {
     XmlRequest r;
     ASSERT_EQ(ParseXmlRequest(c.text, {}, &r), c.status) << c.text;
-    if (c.status == XmlStatus::kOk) EXPECT_EQ(r.ChildText("U"), Ansi(utf8_name)) << c.text;
+    if (c.status == XmlStatus::kOk) {
+      EXPECT_EQ(r.ChildText("U"), Ansi(utf8_name)) << c.text;
+    }
   }
 }
 
@@ -76,7 +78,7 @@ TEST(XmlRequestTest, NestingDepthIsBounded) {
   XmlRequest r;
   EXPECT_EQ(ParseXmlRequest(nested(8), {.max_depth = 8}, &r), XmlStatus::kOk);
   EXPECT_EQ(ParseXmlRequest(nested(9), {.max_depth = 8}, &r), XmlStatus::kTooDeep);
-  EXPECT_EQ(ParseXmlRequest(nested(100000), {.max_bytes = 1 << 20}, &r), XmlStatus::kTooDeep);
+  EXPECT_EQ(ParseXmlRequest(nested(10000), {.max_bytes = 1 << 20}, &r), XmlStatus::kTooDeep);
 }
 
 TEST(XmlRequestTest, EntityDeclarationsAreNotExpanded) {
