@@ -1,0 +1,106 @@
+#pragma once
+
+// Reply texts of the technician endpoint, built from plain values that the
+// handlers copied out of the tables (so no table lock is held while a reply is
+// written). Every text is Windows-1251 bytes and is sent as the reply body as
+// it stands.
+//
+// XML replies: the declaration line, every element on a line of its own, every
+// line ending in CR LF; the root and its direct children at column 0, list
+// entries (`KParam`, `Event`) indented by one space, value elements by two; an
+// empty value gives the opening tag followed at once by the closing tag. The
+// characters '&', '<' and '>' of a value are written as entities so that a
+// station text cannot break the document the technician program parses.
+//
+// JSON replies: flat JSON, every value a quoted string, inserted as it is (the
+// flat dialect has no escapes; the station's texts hold no double quotes).
+//
+// Pure functions; callable from any thread.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+
+namespace gate {
+
+// --- GetObjectsObsl --------------------------------------------------------
+
+// One object listed for a technician.
+struct TechObjectEntry {
+  std::string name{};     // "object" field 8
+  std::string address{};  // "object" field 12
+  std::string number{};   // "object" field 7 as text
+  bool instr = false;   // under instruction
+  bool obsl = false;    // under maintenance
+};
+
+// {"command":"GetObjectsObsl","data":{{...}{...}}}: the objects are run
+// together without commas; with none, the data object is empty.
+std::string ReplyForGetObjects(std::span<const TechObjectEntry> objects);
+
+// --- GetC3KartObsl ---------------------------------------------------------
+
+// One "obslrt" row of the maintenance card.
+struct CardZone {
+  std::string zone{};         // field 7
+  std::string suffix{};       // field 13, shown in parentheses after the zone
+  std::string description{};  // field 8
+  std::string equipment{};    // field 10
+  int32_t test_marks = 0;   // field 9: bit value 1 gives S, bit value 2 gives P
+  int32_t zone_kind = 0;    // field 12: kinds 0 and 3 show their zone number
+};
+
+// The card of an object under maintenance, or nullopt when no object under
+// maintenance has the number (the reply then holds only the root element).
+std::string ReplyForCard(const std::optional<std::vector<CardZone>>& zones);
+
+// --- GetEventsObsl / GetEventsEObsl -----------------------------------------
+
+enum class EventsPaging {
+  kByCount,     // GetEventsObsl: list "EventsObsl", events after the first Count
+  kByPosition,  // GetEventsEObsl: list "EventsEObsl", events after journal position Count, with "Sm"
+};
+
+// The radio repeaters of a device of kind 37, from its 128-byte block.
+struct RepeaterBlock {
+  static constexpr size_t kSize = 128;
+  std::array<uint8_t, kSize> bytes{};
+  int32_t base = 0;  // (object number div 10000) * 10000
+};
+
+// What the "Main" element says about the object.
+struct EventsObjectState {
+  std::string elapsed{};  // time under maintenance, "H:mm:ss"
+  // A device of kind 37 with a number within 1024 of its ten-thousand and a
+  // well-formed block: Kestor 1 with version and repeaters. Anything else:
+  // Kestor 0.
+  std::optional<RepeaterBlock> repeaters{};
+};
+
+// The repeater block of an object, when it has one: device kind 37, number
+// minus its ten-thousand below 1024, and a block of exactly 128 bytes.
+std::optional<RepeaterBlock> RepeatersOf(int32_t device_kind, int32_t number, ByteSpan block);
+
+struct TechEvent {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  std::string class_name{};       // "evclass" field 7; empty for an unknown class
+  uint32_t text_colour = 0;     // "evclass" field 9, 0x00BBGGRR
+  uint32_t back_colour = 0;     // "evclass" field 10
+  std::string description{};      // cut to 255 characters when written
+  uint64_t position = 0;        // offset of the record's marker in the index file
+};
+
+// State and events of an object. `object` is nullopt when no object under
+// maintenance has the number: "Main" is then empty and so is the list.
+std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObjectState>& object,
+                           std::span<const TechEvent> events);
+
+}  // namespace gate
