@@ -1,0 +1,323 @@
+#include "platform/http_server.h"
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace gate {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Request lines and headers of the station's clients are short; anything
+// larger is refused rather than buffered.
+constexpr uint32_t kHeaderLimit = 16 * 1024;
+
+}  // namespace
+
+std::string HttpServer::RequestText(std::string_view body, std::string_view target) {
+  const size_t mark = target.find('?');
+  if (mark == std::string_view::npos || mark + 1 == target.size()) return std::string(body);
+  const std::string_view query = target.substr(mark + 1);
+  if (body.empty()) return std::string(query);
+  std::string text;
+  text.reserve(body.size() + 1 + query.size());
+  text.append(body);
+  text.push_back('&');
+  text.append(query);
+  return text;
+}
+
+class HttpServer::Impl {
+ public:
+  class Session;
+
+  Impl(HttpServerOptions options, Handler handler)
+      : options_(std::move(options)), handler_(std::move(handler)) {}
+  ~Impl() { Stop(); }
+
+  bool Start(std::string* error);
+  void Stop();
+
+  bool running() const { return running_.load(std::memory_order_acquire); }
+  uint16_t port() const { return port_.load(std::memory_order_acquire); }
+  int open_connections() const { return connections_.load(std::memory_order_acquire); }
+
+  const HttpServerOptions& options() const { return options_; }
+  std::string CallHandler(std::string_view text) const;
+  void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
+  void ConnectionClosed() { connections_.fetch_sub(1, std::memory_order_acq_rel); }
+
+ private:
+  void DoAccept();
+  void OnAccept(beast::error_code ec, tcp::socket socket);
+
+  const HttpServerOptions options_;
+  const Handler handler_;
+
+  // Created by Start, destroyed by Stop after the pool has been joined; the
+  // accept handlers run on the pool.
+  std::unique_ptr<asio::io_context> io_;
+  std::optional<tcp::acceptor> acceptor_;
+  std::optional<asio::steady_timer> accept_retry_;
+  std::vector<std::thread> pool_;
+
+  std::atomic<bool> running_{false};
+  std::atomic<uint16_t> port_{0};
+  std::atomic<int> connections_{0};
+};
+
+// One client connection. It lives as long as an operation of its own is
+// pending; every handler runs on the connection's strand.
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket&& socket, HttpServer::Impl* server)
+      : stream_(std::move(socket)), server_(server) {
+    server_->ConnectionOpened();
+  }
+  ~Session() { server_->ConnectionClosed(); }
+
+  void Run() {
+    asio::dispatch(stream_.get_executor(),
+                   beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
+  }
+
+ private:
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(server_->options().body_limit);
+    // One deadline for the whole request, so a client that trickles bytes
+    // is cut off however it spaces them.
+    stream_.expires_after(server_->options().read_timeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
+  }
+
+  void OnHeader(beast::error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    const auto& req = parser_->get();
+    if (beast::iequals(req[http::field::expect], "100-continue")) {
+      // Clients that announce a body wait for this before sending it.
+      static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(stream_, asio::buffer(kContinue, sizeof(kContinue) - 1),
+                        beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
+      return;
+    }
+    ReadBody();
+  }
+
+  void OnContinueSent(beast::error_code ec, size_t) {
+    if (ec) return Close();
+    ReadBody();
+  }
+
+  void ReadBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&Session::OnRequest, shared_from_this()));
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == http::error::body_limit) return Refuse(http::status::payload_too_large);
+    if (ec == http::error::header_limit) {
+      return Refuse(http::status::request_header_fields_too_large);
+    }
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message) {
+      return Refuse(http::status::bad_request);
+    }
+    // End of stream, time-out (the stream has closed the socket already),
+    // reset by the peer, or the server stopping.
+    Close();
+  }
+
+  void OnRequest(beast::error_code ec, size_t) {
+    if (ec) return OnReadError(ec);
+    auto& req = parser_->get();
+    const http::verb method = req.method();
+    response_ = {};
+    response_.version(req.version());
+    response_.keep_alive(req.keep_alive());
+    if (method != http::verb::get && method != http::verb::post && method != http::verb::head) {
+      response_.result(http::status::not_implemented);
+      response_.prepare_payload();
+      return Write();
+    }
+    const auto target = req.target();
+    const std::string text =
+        HttpServer::RequestText(req.body(), std::string_view(target.data(), target.size()));
+    std::string reply = server_->CallHandler(text);
+    response_.result(http::status::ok);
+    if (method == http::verb::head) {
+      response_.content_length(reply.size());
+    } else {
+      response_.body() = std::move(reply);
+      response_.prepare_payload();
+    }
+    Write();
+  }
+
+  void Refuse(http::status status) {
+    response_ = {};
+    response_.version(11);
+    response_.result(status);
+    response_.keep_alive(false);
+    response_.prepare_payload();
+    Write();
+  }
+
+  void Write() {
+    stream_.expires_after(server_->options().write_timeout);
+    http::async_write(stream_, response_,
+                      beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
+  }
+
+  void OnWritten(beast::error_code ec, size_t) {
+    if (ec) return Close();
+    if (!response_.keep_alive()) return Close();
+    ReadHeader();
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> response_;
+  HttpServer::Impl* const server_;
+};
+
+std::string HttpServer::Impl::CallHandler(std::string_view text) const {
+  try {
+    return handler_ ? handler_(text) : std::string();
+  } catch (...) {
+    // A handler that fails answers with the empty reply, as the endpoints do
+    // for every request they refuse.
+    return std::string();
+  }
+}
+
+bool HttpServer::Impl::Start(std::string* error) {
+  auto fail = [&](const std::string& what, const beast::error_code& ec) {
+    if (error) {
+      *error = "HTTP server cannot listen on " + options_.bind_address + ":" +
+               std::to_string(options_.port) + ": " + what + ": " + ec.message();
+    }
+    acceptor_.reset();
+    io_.reset();
+    return false;
+  };
+  if (running()) {
+    if (error) *error = "HTTP server already running on port " + std::to_string(port());
+    return false;
+  }
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(options_.bind_address, ec);
+  if (ec) return fail("bad address", ec);
+  const tcp::endpoint endpoint(address, options_.port);
+
+  io_ = std::make_unique<asio::io_context>(options_.threads);
+  acceptor_.emplace(asio::make_strand(*io_));
+  accept_retry_.emplace(acceptor_->get_executor());
+  acceptor_->open(endpoint.protocol(), ec);
+  if (ec) return fail("open", ec);
+  acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return fail("set option", ec);
+  acceptor_->bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  acceptor_->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  port_.store(acceptor_->local_endpoint().port(), std::memory_order_release);
+
+  DoAccept();
+  running_.store(true, std::memory_order_release);
+  const int threads = options_.threads > 0 ? options_.threads : 1;
+  pool_.reserve(threads);
+  for (int i = 0; i < threads; ++i) {
+    pool_.emplace_back([io = io_.get()] {
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          // Nothing of ours throws out of a handler; if a library call does,
+          // the connection concerned is lost and the pool goes on.
+        }
+      }
+    });
+  }
+  return true;
+}
+
+void HttpServer::Impl::Stop() {
+  if (!io_) return;
+  running_.store(false, std::memory_order_release);
+  io_->stop();
+  for (auto& t : pool_) t.join();
+  pool_.clear();
+  beast::error_code ignored;
+  if (acceptor_) acceptor_->close(ignored);
+  accept_retry_.reset();
+  acceptor_.reset();
+  // Destroying the context destroys the pending operations and with them the
+  // connections they hold.
+  io_.reset();
+  port_.store(0, std::memory_order_release);
+}
+
+void HttpServer::Impl::DoAccept() {
+  acceptor_->async_accept(asio::make_strand(*io_),
+                          beast::bind_front_handler(&Impl::OnAccept, this));
+}
+
+void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+  if (ec) {
+    // Out of descriptors or a similar passing trouble: try again shortly
+    // instead of spinning on the failing accept.
+    accept_retry_->expires_after(std::chrono::milliseconds(50));
+    accept_retry_->async_wait([this](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept();
+    });
+    return;
+  }
+  if (open_connections() >= options_.max_connections) {
+    beast::error_code ignored;
+    socket.close(ignored);
+  } else {
+    std::make_shared<Session>(std::move(socket), this)->Run();
+  }
+  DoAccept();
+}
+
+HttpServer::HttpServer(HttpServerOptions options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+
+HttpServer::~HttpServer() = default;
+
+bool HttpServer::Start(std::string* error) { return impl_->Start(error); }
+void HttpServer::Stop() { impl_->Stop(); }
+bool HttpServer::running() const { return impl_->running(); }
+uint16_t HttpServer::port() const { return impl_->port(); }
+int HttpServer::open_connections() const { return impl_->open_connections(); }
+
+}  // namespace gate

@@ -1,0 +1,76 @@
+#pragma once
+
+// A small HTTP/1.1 server for the service's two HTTP endpoints (technician
+// and personal cabinet). Every request, whatever its method (GET, POST,
+// HEAD) and path, is handed to one handler as the request text: the body
+// taken as bytes (not URL-decoded), followed by "&" and the query when the
+// request line carries one (the query alone when the body is empty). The
+// handler's reply goes back with status 200 as the body; the endpoint sets
+// no content type of its own. Other methods get 501.
+//
+// The server faces the network: a body larger than the limit is refused with
+// 413 before it is read whole, reading one request and writing one reply each
+// have a time-out, the number of open connections is capped (connections
+// over the cap are closed at once), and header sizes are bounded. Keep-alive
+// connections are served; several requests are served at once on a small
+// pool of I/O threads, so a handler may block briefly (on the table lock).
+//
+// Threads: Start and Stop from one controlling thread; the handler runs on
+// the pool's threads, several at once, and must be thread-safe. A handler
+// that throws gets the empty reply. Stop (also run by the destructor) closes
+// the listening socket and every connection and joins the pool; the handler
+// is not called after Stop returns.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace gate {
+
+struct HttpServerOptions {
+  // 0 binds a free port; `port()` tells which after Start.
+  uint16_t port = 0;
+  std::string bind_address = "0.0.0.0";
+  size_t body_limit = 1 << 20;
+  std::chrono::milliseconds read_timeout{30000};
+  std::chrono::milliseconds write_timeout{30000};
+  int max_connections = 256;
+  int threads = 4;
+};
+
+class HttpServer {
+ public:
+  // Takes the request text, returns the reply body.
+  using Handler = std::function<std::string(std::string_view request_text)>;
+
+  HttpServer(HttpServerOptions options, Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds, listens and starts the pool. False with a message naming the
+  // address and port when the port cannot be listened on (in use, no
+  // permission); a second Start on a running server fails too.
+  bool Start(std::string* error);
+  void Stop();
+
+  bool running() const;
+  // The port actually bound; 0 before a successful Start.
+  uint16_t port() const;
+  // Connections open right now (for tests and diagnostics).
+  int open_connections() const;
+
+  // The request text of a request with this body and request target
+  // ("/path?query"); exposed for tests.
+  static std::string RequestText(std::string_view body, std::string_view target);
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gate

@@ -1,0 +1,364 @@
+#include "platform/http_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <gtest/gtest.h>
+
+namespace gate {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+TEST(HttpRequestTextTest, BodyAndQuery) {
+  struct Case {
+    const char* body;
+    const char* target;
+    const char* text;
+  } cases[] = {
+      {"", "/", ""},
+      {"<GetObjects/>", "/", "<GetObjects/>"},
+      {"<GetObjects/>", "/any/path", "<GetObjects/>"},
+      {"a=1", "/x?b=2", "a=1&b=2"},
+      {"", "/x?b=2&c=3", "b=2&c=3"},
+      {"a=1", "/x?", "a=1"},
+      // Neither part is URL-decoded.
+      {"a=%41+b", "/?q=%42", "a=%41+b&q=%42"},
+      {"{\"command\":\"x\"}", "?q", "{\"command\":\"x\"}&q"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HttpServer::RequestText(c.body, c.target), c.text)
+        << "body " << c.body << " target " << c.target;
+  }
+}
+
+// A blocking client connection to the server under test.
+class Client {
+ public:
+  explicit Client(uint16_t port) : socket_(io_) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void Send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  // Reads one response; false when the connection ends first.
+  bool Read(http::response<http::string_body>* out, bool head = false) {
+    http::response_parser<http::string_body> parser;
+    parser.skip(head);
+    beast::error_code ec;
+    http::read(socket_, buffer_, parser, ec);
+    if (ec) return false;
+    *out = parser.release();
+    return true;
+  }
+
+  // True when the server has closed the connection (after any bytes it sent).
+  bool ClosedByServer() {
+    char c[4096];
+    beast::error_code ec;
+    for (;;) {
+      socket_.read_some(asio::buffer(c), ec);
+      if (ec) return ec == asio::error::eof || ec == asio::error::connection_reset;
+    }
+  }
+
+  tcp::socket& socket() { return socket_; }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  beast::flat_buffer buffer_;
+};
+
+std::string Request(const std::string& method, const std::string& target, const std::string& body,
+                    const std::string& extra_headers = "") {
+  std::string r = method + " " + target + " HTTP/1.1\r\nHost: test\r\n" + extra_headers;
+  if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  return r + "\r\n" + body;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void StartServer(HttpServerOptions options = {}) {
+    server_ = std::make_unique<HttpServer>(options, [this](std::string_view text) {
+      std::lock_guard<std::mutex> lock(mu_);
+      texts_.emplace_back(text);
+      return reply_;
+    });
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+    ASSERT_NE(server_->port(), 0);
+  }
+
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return texts_;
+  }
+
+  std::mutex mu_;
+  std::vector<std::string> texts_;
+  std::string reply_;
+  std::unique_ptr<HttpServer> server_;
+};
+
+TEST_F(HttpServerTest, AnyMethodAndPathGetsStatus200WithTheHandlersBody) {
+  reply_ = "<Reply/>";
+  StartServer();
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"GET", "/", "", ""},
+      {"GET", "/deep/path/x.html?user=1", "", "user=1"},
+      {"POST", "/", "<GetEventsEObsl/>", "<GetEventsEObsl/>"},
+      {"POST", "/cabinet?tel=79001234567", "{\"command\":\"LK_GetObjects\"}",
+       "{\"command\":\"LK_GetObjects\"}&tel=79001234567"},
+      {"HEAD", "/whatever", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    Client client(server_->port());
+    client.Send(Request(c.method, c.target, c.body));
+    http::response<http::string_body> res;
+    const bool head = std::string(c.method) == "HEAD";
+    ASSERT_TRUE(client.Read(&res, head));
+    EXPECT_EQ(res.result(), http::status::ok);
+    EXPECT_EQ(res.body(), head ? "" : "<Reply/>");
+    EXPECT_EQ(res[http::field::content_length], "8");
+    EXPECT_EQ(res.count(http::field::content_type), 0u);
+    ASSERT_FALSE(texts().empty());
+    EXPECT_EQ(texts().back(), c.text);
+  }
+}
+
+TEST_F(HttpServerTest, OtherMethodsAreNotServed) {
+  StartServer();
+  Client client(server_->port());
+  client.Send(Request("PUT", "/", "x"));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(client.Read(&res));
+  EXPECT_EQ(res.result(), http::status::not_implemented);
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(HttpServerTest, KeepAliveServesSeveralRequestsOnOneConnection) {
+  reply_ = "ok";
+  StartServer();
+  Client client(server_->port());
+  for (int i = 0; i < 3; ++i) {
+    client.Send(Request("POST", "/", "n=" + std::to_string(i)));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.body(), "ok");
+    EXPECT_TRUE(res.keep_alive());
+  }
+  EXPECT_EQ(texts(), (std::vector<std::string>{"n=0", "n=1", "n=2"}));
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheBodyRead) {
+  StartServer();
+  Client client(server_->port());
+  client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  char buf[64] = {};
+  const size_t n = client.socket().read_some(asio::buffer(buf));
+  EXPECT_EQ(std::string(buf, n), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Send("abc");
+  http::response<http::string_body> res;
+  ASSERT_TRUE(client.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(texts(), (std::vector<std::string>{"abc"}));
+}
+
+TEST_F(HttpServerTest, OversizedBodyIsRefusedBeforeItIsRead) {
+  HttpServerOptions options;
+  options.body_limit = 1000;
+  StartServer(options);
+  {
+    // Only the header goes out: the refusal must not wait for the body.
+    Client client(server_->port());
+    client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 2000000\r\n\r\n");
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.result(), http::status::payload_too_large);
+    EXPECT_TRUE(client.ClosedByServer());
+  }
+  {
+    // A chunked body that grows past the limit.
+    Client client(server_->port());
+    std::string chunk(600, 'x');
+    client.Send("POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n258\r\n" + chunk +
+                "\r\n258\r\n" + chunk + "\r\n0\r\n\r\n");
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.result(), http::status::payload_too_large);
+  }
+  {
+    // The limit itself is allowed.
+    Client client(server_->port());
+    client.Send(Request("POST", "/", std::string(1000, 'y')));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.result(), http::status::ok);
+  }
+  ASSERT_EQ(texts().size(), 1u);
+  EXPECT_EQ(texts()[0].size(), 1000u);
+}
+
+TEST_F(HttpServerTest, OversizedHeaderAndGarbageAreRefused) {
+  StartServer();
+  {
+    Client client(server_->port());
+    client.Send("GET / HTTP/1.1\r\nX-Big: " + std::string(40000, 'a') + "\r\n\r\n");
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.result(), http::status::request_header_fields_too_large);
+  }
+  {
+    Client client(server_->port());
+    client.Send("\x01\x02 garbage\r\n\r\n");
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    EXPECT_EQ(res.result(), http::status::bad_request);
+  }
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(HttpServerTest, TricklingClientIsCutOffByTheReadTimeOut) {
+  HttpServerOptions options;
+  options.read_timeout = 400ms;
+  StartServer(options);
+  Client client(server_->port());
+  const std::string request = Request("POST", "/", std::string(100, 'z'));
+  const auto start = std::chrono::steady_clock::now();
+  bool cut_off = false;
+  for (char c : request) {
+    beast::error_code ec;
+    asio::write(client.socket(), asio::buffer(&c, 1), ec);
+    if (ec) {
+      cut_off = true;
+      break;
+    }
+    // Each byte comes well inside the time-out; only the total is too slow.
+    std::this_thread::sleep_for(50ms);
+    if (std::chrono::steady_clock::now() - start > 3s) break;
+  }
+  if (!cut_off) cut_off = client.ClosedByServer();
+  EXPECT_TRUE(cut_off);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_TRUE(texts().empty());
+}
+
+TEST_F(HttpServerTest, ConnectionsOverTheCapAreClosed) {
+  HttpServerOptions options;
+  options.max_connections = 2;
+  StartServer(options);
+  Client a(server_->port());
+  Client b(server_->port());
+  for (int i = 0; i < 200 && server_->open_connections() < 2; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(server_->open_connections(), 2);
+  Client c(server_->port());
+  EXPECT_TRUE(c.ClosedByServer());
+  // The two within the cap are still served.
+  a.Send(Request("GET", "/", ""));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(a.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+}
+
+TEST(HttpServerConcurrencyTest, RequestsAreServedAtOnce) {
+  // Each handler waits until a second one is running: served one after the
+  // other, neither would ever return before the deadline.
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  int most_at_once = 0;
+  HttpServer server({}, [&](std::string_view) {
+    std::unique_lock<std::mutex> lock(mu);
+    ++inside;
+    most_at_once = std::max(most_at_once, inside);
+    cv.notify_all();
+    cv.wait_for(lock, 5s, [&] { return most_at_once >= 2; });
+    --inside;
+    return std::string("done");
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 2; ++i) {
+    clients.emplace_back([&] {
+      Client client(server.port());
+      client.Send(Request("GET", "/", ""));
+      http::response<http::string_body> res;
+      if (client.Read(&res) && res.body() == "done") answered.fetch_add(1);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 2);
+  EXPECT_EQ(most_at_once, 2);
+}
+
+TEST(HttpServerLifecycleTest, PortInUseIsReportedWithThePort) {
+  HttpServer first({}, nullptr);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  HttpServerOptions options;
+  options.port = first.port();
+  HttpServer second(options, nullptr);
+  EXPECT_FALSE(second.Start(&error));
+  EXPECT_NE(error.find(":" + std::to_string(first.port())), std::string::npos) << error;
+  EXPECT_FALSE(second.running());
+  EXPECT_EQ(second.port(), 0);
+}
+
+TEST(HttpServerLifecycleTest, HandlerThatThrowsGetsTheEmptyReply) {
+  HttpServer server({}, [](std::string_view) -> std::string { throw std::runtime_error("x"); });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  Client client(server.port());
+  client.Send(Request("GET", "/", ""));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(client.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(res.body(), "");
+}
+
+TEST(HttpServerLifecycleTest, StopClosesOpenConnectionsAndCanRestart) {
+  HttpServer server({}, [](std::string_view) { return std::string("x"); });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  const uint16_t port = server.port();
+  Client idle(port);
+  for (int i = 0; i < 200 && server.open_connections() < 1; ++i) std::this_thread::sleep_for(5ms);
+  server.Stop();
+  EXPECT_FALSE(server.running());
+  EXPECT_EQ(server.open_connections(), 0);
+  EXPECT_TRUE(idle.ClosedByServer());
+  ASSERT_TRUE(server.Start(&error)) << error;
+  Client client(server.port());
+  client.Send(Request("GET", "/", ""));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(client.Read(&res));
+  EXPECT_EQ(res.body(), "x");
+}
+
+}  // namespace
+}  // namespace gate
