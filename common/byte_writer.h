@@ -41,8 +41,10 @@ class ByteWriter {
   void PutU32BE(uint32_t v) { PutBE(v); }
   void PutI32BE(int32_t v) { PutBE(static_cast<uint32_t>(v)); }
 
-  // Writes over bytes already put, for a length known only later.
+  // Writes over bytes already put, for a length known only later; a
+  // position without four bytes put after it changes nothing.
   void PatchU32LE(size_t pos, uint32_t v) {
+    if (pos > bytes_.size() || bytes_.size() - pos < sizeof v) return;
     std::memcpy(bytes_.data() + pos, &v, sizeof v);
   }
 
