@@ -1,0 +1,299 @@
+#include "gatesvc/link/link_thread.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+
+#include "gatesvc/link/message.h"
+#include "version.h"
+
+namespace gate {
+
+VersionNumbers LinkOptions::DefaultVersion() {
+  return {static_cast<uint16_t>(kVersionMajor), static_cast<uint16_t>(kVersionMinor),
+          static_cast<uint16_t>(kVersionRelease), static_cast<uint16_t>(kVersionBuild)};
+}
+
+cl::cl(LinkHooks hooks, LinkOptions options)
+    : hooks_(std::move(hooks)),
+      options_(std::move(options)),
+      log_(options_.log_path, options_.log_clock) {}
+
+cl::~cl() { Terminate(); }
+
+void cl::SetHandler(MessageKind kind, Delivery delivery, MessageHandler handler) {
+  assert(!thread_.joinable());
+  handlers_[KindValue(kind)] = HandlerEntry{delivery, std::move(handler)};
+}
+
+void cl::Start() {
+  assert(!thread_.joinable());
+  running_.store(true);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void cl::Terminate() {
+  {
+    MutexLock lock(&sleep_mu_);
+    terminate_.store(true);
+  }
+  sleep_cv_.notify_all();
+  waker_.Wake();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool cl::Send(uint32_t kind, ByteSpan data) {
+  if (!running_.load()) return false;
+  return queue_.Push(kind, data);
+}
+
+bool cl::SendChange(uint32_t kind, ByteSpan data) {
+  const bool queued = Send(kind, data);
+  // The poll falls due when more than the poll interval has passed since
+  // the last send: moving that time back brings the poll forward.
+  set_last_send(Clock::now() - options_.timings.poll_interval +
+                options_.timings.change_poll_delay);
+  return queued;
+}
+
+cl::Clock::time_point cl::last_send() const {
+  return Clock::time_point(Clock::duration(last_send_.load()));
+}
+
+void cl::set_last_send(Clock::time_point t) { last_send_.store(t.time_since_epoch().count()); }
+
+void cl::Run() {
+  const LinkSettings settings = hooks_.read_settings ? hooks_.read_settings() : LinkSettings{};
+  packet_size_ = static_cast<size_t>(std::max(settings.packet_size, 1));
+  compression_ = settings.compression;
+  while (!terminate_.load()) {
+    Step();
+    MutexLock lock(&sleep_mu_);
+    lock.WaitFor(sleep_cv_, options_.timings.step, [this] { return terminate_.load(); });
+  }
+  if (socket_.is_open()) socket_.Close();
+  connected_.store(false);
+}
+
+void cl::Step() {
+  const Clock::time_point now = Clock::now();
+  if (!running_.load()) {
+    // After `Stop` the socket is already closed; the link now counts as
+    // disconnected for good.
+    if (connected_.load()) Disconnect(Redraw::kAdvance);
+    return;
+  }
+  if (!connected_.load()) {
+    if (!attempted_ || now - last_attempt_ >= options_.timings.attempt_spacing) Attempt(now);
+    if (!connected_.load()) return;
+  }
+  ConnectedStep(Clock::now());
+  CheckErrorLimit();
+}
+
+void cl::Attempt(Clock::time_point now) {
+  attempted_ = true;
+  last_attempt_ = now;
+  logged_in_.store(false);
+  const LinkSettings settings = hooks_.read_settings ? hooks_.read_settings() : LinkSettings{};
+  if (!socket_.Connect(settings.address, settings.port, options_.timings.connect_timeout)) {
+    return;
+  }
+  connected_.store(true);
+  connections_.fetch_add(1);
+  ShowIndicator(Redraw::kAdvance);
+  Send(MessageKind::kHello, HelloBody());
+  if (hooks_.reload_day_files) hooks_.reload_day_files();
+  just_connected_ = true;
+  Send(MessageKind::kStartNoticeA, StartNoticeABody());
+  Send(MessageKind::kStartNoticeB, StartNoticeBBody());
+  Send(MessageKind::kVersionReport, VersionReportBody(options_.version));
+}
+
+void cl::ConnectedStep(Clock::time_point now) {
+  Bytes message;
+  bool sent = false;
+  if (queue_.Pop(&message)) {
+    if (!SendFrame(message)) {
+      log_.Write(LinkLog::WriteErrorQueued());
+      return;
+    }
+    set_last_send(now);
+    if (message.size() > kMessageHeaderSize) poll_due_.store(false);
+    sent = true;
+  } else if (logged_in_.load()) {
+    if (now - last_send() > options_.timings.poll_interval) {
+      poll_due_.store(true);
+      set_last_send(now);
+    }
+  } else if (now - last_attempt_ > options_.timings.login_wait) {
+    // No `LoggedIn` in time: closed quietly, retried after the spacing.
+    Disconnect(Redraw::kNone);
+    return;
+  }
+
+  if (!poll_due_.load() && !just_connected_ && !sent) return;
+  if (poll_due_.exchange(false)) {
+    const std::optional<PollEntry> entry =
+        hooks_.poll_entry ? hooks_.poll_entry() : std::optional<PollEntry>{};
+    const Bytes poll = EncodeMessage(MessageKind::kPoll, 0, PollBody(entry));
+    if (!SendFrame(poll)) {
+      log_.Write(LinkLog::WriteErrorPoll());
+      return;
+    }
+  }
+  just_connected_ = false;
+  Bytes reply;
+  if (!ReceiveReply(&reply)) {
+    if (terminate_.load()) return;
+    error_count_.fetch_add(1);
+    log_.Write(LinkLog::ReadError());
+    Disconnect(Redraw::kOnly);
+    return;
+  }
+  HandleReply(reply);
+}
+
+void cl::CheckErrorLimit() {
+  if (error_count_.load() <= 15) return;
+  error_count_.store(0);
+  if (connected_.load()) Disconnect(Redraw::kAdvance);
+  log_.Write(log_.NowText() + LinkLog::NetworkErrors());
+}
+
+void cl::Disconnect(Redraw redraw) {
+  connected_.store(false);
+  socket_.Close();
+  ShowIndicator(redraw);
+}
+
+void cl::ShowIndicator(Redraw redraw) {
+  if (redraw == Redraw::kNone) return;
+  if (redraw == Redraw::kAdvance) phase_.store(static_cast<uint8_t>((phase_.load() + 1) % 16));
+  if (hooks_.redraw_indicator) hooks_.redraw_indicator(indicator());
+}
+
+bool cl::SendFrame(ByteSpan message) {
+  if (!EncodeFrame(message, compression_, &frame_) || !socket_.SendAll(frame_)) {
+    error_count_.fetch_add(1);
+    Disconnect(Redraw::kAdvance);
+    return false;
+  }
+  // A large frame's buffer is not kept between steps.
+  if (frame_.capacity() > (size_t{1} << 20)) Bytes().swap(frame_);
+  return true;
+}
+
+// Reads exactly n bytes, each wait up to the receive wait; false on a
+// timeout, a failure, the peer's close or a stop request.
+bool cl::ReceiveExactly(uint8_t* dst, size_t n) {
+  size_t have = 0;
+  while (have < n) {
+    if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) return false;
+    const ptrdiff_t got = socket_.Receive(dst + have, n - have);
+    if (got == -2) continue;
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool cl::ReceiveReply(Bytes* message) {
+  uint8_t head[kFrameHeaderSize];
+  if (!ReceiveExactly(head, sizeof head)) return false;
+  FrameHeader header;
+  if (!DecodeFrameHeader(ByteSpan(head, sizeof head), options_.message_cap, &header).ok()) {
+    return false;
+  }
+  // The payload buffer is reserved up to the capped length (address space
+  // only) and filled chunk by chunk, each chunk the size of the socket's
+  // receive buffer.
+  Bytes payload;
+  payload.reserve(header.carried_length);
+  size_t have = 0;
+  while (have < header.carried_length) {
+    const int buffer = socket_.ReceiveBufferSize();
+    const size_t chunk = buffer > 0 ? static_cast<size_t>(buffer) : packet_size_;
+    chunk_size_.store(chunk);
+    const size_t want = std::min(chunk, header.carried_length - have);
+    if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) return false;
+    payload.resize(have + want);
+    const ptrdiff_t got = socket_.Receive(payload.data() + have, want);
+    if (got == -2) continue;
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+  }
+  payload.resize(have);
+  if (!header.compressed) {
+    *message = std::move(payload);
+    return true;
+  }
+  return DecodePayload(header, payload, options_.message_cap, message).ok();
+}
+
+bool cl::CallHandler(const MessageHandler& handler, ByteSpan body) {
+  try {
+    return handler(body);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void cl::HandleReply(ByteSpan message) {
+  MessageView view;
+  if (!DecodeMessage(message, &view).ok()) return;  // ignored, not counted
+  last_reply_ = Clock::now();
+  ShowIndicator(Redraw::kAdvance);
+  error_count_.store(0);
+
+  const uint32_t kind = view.header.kind;
+  switch (static_cast<MessageKind>(kind)) {
+    case MessageKind::kLoggedIn:
+      logged_in_.store(true);
+      return;
+    case MessageKind::kStop:
+      running_.store(false);
+      socket_.Close();
+      return;
+    case MessageKind::kErrorsReset:
+      error_count_.store(0);
+      return;
+    case MessageKind::kDisconnect:
+      Disconnect(Redraw::kAdvance);
+      error_count_.store(0);
+      last_attempt_ = Clock::now();
+      return;
+    case MessageKind::kDropAll:
+      Disconnect(Redraw::kAdvance);
+      break;  // then the tables are dropped by the handler
+    case MessageKind::kPoll:
+      HandleBatch(view.body);
+      return;
+    default:
+      break;
+  }
+  const auto it = handlers_.find(kind);
+  if (it == handlers_.end()) return;
+  if ((static_cast<uint8_t>(it->second.delivery) & static_cast<uint8_t>(Delivery::kStandalone)) == 0) {
+    return;
+  }
+  CallHandler(it->second.handler, view.body);
+}
+
+void cl::HandleBatch(ByteSpan body) {
+  BatchReader batch(body);
+  double server_time = 0;
+  if (!batch.Start(&server_time).ok()) return;
+  InnerMessage item;
+  while (batch.Next(&item)) {
+    if (!item.start_ok) log_.Write(LinkLog::Not255());
+    const auto it = handlers_.find(item.header.kind);
+    if (it == handlers_.end() ||
+        (static_cast<uint8_t>(it->second.delivery) & static_cast<uint8_t>(Delivery::kBatch)) == 0) {
+      continue;  // skipped by its body length
+    }
+    if (!CallHandler(it->second.handler, item.body)) return;
+  }
+}
+
+}  // namespace gate

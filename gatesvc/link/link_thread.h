@@ -1,0 +1,200 @@
+#pragma once
+
+// The link thread `cl`: `gatesvc`'s one TCP connection to the station's
+// message server. The link is a strict client: each step (every 10 ms) it
+// sends at most one message, a queued one or a poll, and then reads exactly
+// one reply, which it hands to the handler of the reply's kind.
+//
+// Life cycle: construct, install handlers (`SetHandler`), `Start` (sets the
+// running flag and starts the thread), `Terminate` (or destruction) ends
+// and joins the thread. `Stop` from the server clears the running flag for
+// good: no new connection, and `Send` queues nothing.
+//
+// What the link needs from the service core comes in through `LinkHooks`,
+// so that tests run the link without the core. The hooks and handlers are
+// called on the link thread; they must stay valid until `Terminate` returns.
+// Handlers that change tables take the table lock themselves.
+//
+// Thread safety: `Send`, `SendChange`, `PollNow` and the state readers may
+// be called from any thread; `SetHandler` only before `Start`.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "common/bytes.h"
+#include "common/mutex.h"
+#include "gatesvc/link/frame.h"
+#include "gatesvc/link/link_log.h"
+#include "gatesvc/link/link_settings.h"
+#include "gatesvc/link/link_socket.h"
+#include "gatesvc/link/message_bodies.h"
+#include "gatesvc/link/message_kind.h"
+#include "gatesvc/link/outgoing_queue.h"
+#include "platform/date_time.h"
+
+namespace gate {
+
+// The link's waits. The defaults are the station's; tests shorten them.
+struct LinkTimings {
+  std::chrono::milliseconds step{10};
+  std::chrono::milliseconds connect_timeout{4000};
+  std::chrono::milliseconds attempt_spacing{5000};
+  std::chrono::milliseconds login_wait{5000};
+  std::chrono::milliseconds poll_interval{1000};
+  std::chrono::milliseconds receive_wait{35000};
+  // After a technician's change the next poll is due this much later.
+  std::chrono::milliseconds change_poll_delay{100};
+};
+
+struct LinkOptions {
+  LinkTimings timings;
+  // No received message may announce more bytes than this.
+  size_t message_cap = kDefaultMessageCap;
+  std::filesystem::path log_path = "data.log";
+  // Reported in `VersionReport` after every connection.
+  VersionNumbers version = DefaultVersion();
+  // Date-time of the log lines; the local clock when empty.
+  std::function<DateTime()> log_clock;
+
+  static VersionNumbers DefaultVersion();
+};
+
+// What the connection indicator of the main window shows.
+struct LinkIndicator {
+  bool connected = false;
+  uint8_t phase = 0;  // 0..15, advanced at every change of the link's state
+};
+
+struct LinkHooks {
+  // Section "ServerHost" of the configuration: all four keys when the
+  // thread starts; address and port again before every attempt.
+  std::function<LinkSettings()> read_settings;
+  // Reloads the day files whole and marks them ready (after each connect).
+  std::function<void()> reload_day_files;
+  // The day-file entry of the next poll; nothing while the day files are
+  // not ready.
+  std::function<std::optional<PollEntry>()> poll_entry;
+  // The indicator changed: the main window should redraw it on its thread.
+  std::function<void(LinkIndicator)> redraw_indicator;
+};
+
+// Where a handler's kind is accepted: as a whole reply, inside a batch
+// reply, or both.
+enum class Delivery : uint8_t { kStandalone = 1, kBatch = 2, kBoth = 3 };
+
+// Handles the body of one received message; false when the body is
+// malformed, which ends the handling of the rest of that reply. A handler
+// must not throw; an exception is caught and counts as false.
+using MessageHandler = std::function<bool(ByteSpan body)>;
+
+class cl {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit cl(LinkHooks hooks, LinkOptions options = {});
+  ~cl();
+  cl(const cl&) = delete;
+  cl& operator=(const cl&) = delete;
+
+  // Installs the handler of a received kind. The link itself handles
+  // `LoggedIn`, `Stop`, `ErrorsReset`, `Disconnect`, the batch reply and
+  // the disconnect of `DropAll` (whose handler runs after that).
+  void SetHandler(MessageKind kind, Delivery delivery, MessageHandler handler);
+
+  // Sets the running flag and starts the thread.
+  void Start();
+  // Ends the thread (closing the socket) and waits for it.
+  void Terminate();
+
+  // Queues a message; false when the link is not running or the queue was
+  // full (the message is then dropped).
+  bool Send(uint32_t kind, ByteSpan data);
+  bool Send(MessageKind kind, ByteSpan data) { return Send(KindValue(kind), data); }
+  // The tables' `OnNetDataSend`: queues the change image and makes the next
+  // poll due 100 ms later, so that the change comes back quickly.
+  bool SendChange(uint32_t kind, ByteSpan data);
+  // A poll is due at once (after the server acknowledged a change).
+  void PollNow() { poll_due_.store(true); }
+
+  bool running() const { return running_.load(); }
+  bool connected() const { return connected_.load(); }
+  bool logged_in() const { return logged_in_.load(); }
+  int error_count() const { return error_count_.load(); }
+  LinkIndicator indicator() const { return {connected_.load(), phase_.load()}; }
+  uint64_t next_sequence() const { return queue_.next_sequence(); }
+  size_t queued() const { return queue_.size(); }
+  // Number of successful connection attempts so far.
+  uint64_t connections() const { return connections_.load(); }
+  // The chunk size of the last payload read (the receive-buffer size).
+  size_t chunk_size() const { return chunk_size_.load(); }
+  LinkLog& log() { return log_; }
+  const LinkOptions& options() const { return options_; }
+
+ private:
+  enum class Redraw { kNone, kOnly, kAdvance };
+
+  void Run();
+  void Step();
+  void Attempt(Clock::time_point now);
+  void ConnectedStep(Clock::time_point now);
+  void CheckErrorLimit();
+  void Disconnect(Redraw redraw);
+  void ShowIndicator(Redraw redraw);
+
+  bool SendFrame(ByteSpan message);
+  bool ReceiveReply(Bytes* message);
+  bool ReceiveExactly(uint8_t* dst, size_t n);
+  void HandleReply(ByteSpan message);
+  void HandleBatch(ByteSpan body);
+  bool CallHandler(const MessageHandler& handler, ByteSpan body);
+
+  Clock::time_point last_send() const;
+  void set_last_send(Clock::time_point t);
+
+  const LinkHooks hooks_;
+  const LinkOptions options_;
+  LinkLog log_;
+  OutgoingQueue queue_;
+  Waker waker_;
+
+  struct HandlerEntry {
+    Delivery delivery;
+    MessageHandler handler;
+  };
+  std::unordered_map<uint32_t, HandlerEntry> handlers_;
+
+  // Read from other threads.
+  std::atomic<bool> running_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> logged_in_{false};
+  std::atomic<bool> poll_due_{false};
+  std::atomic<bool> terminate_{false};
+  std::atomic<int> error_count_{0};
+  std::atomic<uint8_t> phase_{0};
+  std::atomic<uint64_t> connections_{0};
+  std::atomic<size_t> chunk_size_{0};
+  std::atomic<Clock::rep> last_send_{0};
+
+  // Owned by the link thread.
+  LinkSocket socket_{&waker_};
+  bool attempted_ = false;
+  bool just_connected_ = false;
+  Clock::time_point last_attempt_{};
+  Clock::time_point last_reply_{};
+  size_t packet_size_ = 64000;
+  bool compression_ = false;
+  Bytes frame_;
+
+  Mutex sleep_mu_;
+  std::condition_variable sleep_cv_;
+  std::thread thread_;
+};
+
+}  // namespace gate
