@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 #include "common/mutex.h"
@@ -38,6 +39,10 @@ struct DayFilesSnapshot {
 
 class DayFiles {
  public:
+  // Largest in-memory copy a chunk may make (offsets and lengths arrive from
+  // the network) and largest file a reload reads.
+  static constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
   // `folder` is where the files lie ("temp" under the current directory).
   explicit DayFiles(std::filesystem::path folder);
 
@@ -59,12 +64,30 @@ class DayFiles {
   void Replace(DayFileKind kind, std::shared_ptr<const Bytes> contents) EXCLUDES(mu_);
   void SetBaseName(std::string base_name) EXCLUDES(mu_);
 
+  // One part of a chunk the station sends: when `base_name` is the current
+  // base name, writes `data` at `offset` of that file's copy, growing it to
+  // at least offset + size (it never shrinks here). False, changing nothing,
+  // when the base name differs or the copy would grow past kMaxFileBytes.
+  // Readers holding a snapshot keep seeing the old contents; when nobody
+  // holds one the copy is extended in place.
+  bool WriteAt(std::string_view base_name, DayFileKind kind, size_t offset, ByteSpan data)
+      EXCLUDES(mu_);
+  // Empties one copy when `base_name` is the current base name.
+  bool Clear(std::string_view base_name, DayFileKind kind) EXCLUDES(mu_);
+
+  // The path of one file of the base name: folder / base name + extension.
+  std::filesystem::path PathOf(std::string_view base_name, DayFileKind kind) const;
+  static const char* ExtensionOf(DayFileKind kind);
+
   // The link sends no day-file lengths in its poll while this is false.
   bool ready() const { return ready_.load(std::memory_order_acquire); }
   void set_ready(bool ready) { ready_.store(ready, std::memory_order_release); }
 
  private:
   const std::filesystem::path folder_;
+  // Serialises whole reloads so that the ready flag is set only when the
+  // last of two overlapping reloads has finished.
+  Mutex reload_mu_;
   mutable Mutex mu_;
   std::shared_ptr<const DayFilesSnapshot> current_ GUARDED_BY(mu_);
   std::atomic<bool> ready_{false};
