@@ -20,3 +20,4 @@
 #define EXCLUDES(...) GATE_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) GATE_THREAD_ANNOTATION(assert_capability(x))
 #define NO_THREAD_SAFETY_ANALYSIS GATE_THREAD_ANNOTATION(no_thread_safety_analysis)
+#define RETURN_CAPABILITY(x) GATE_THREAD_ANNOTATION(lock_returned(x))
