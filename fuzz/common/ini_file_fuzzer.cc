@@ -1,6 +1,6 @@
-// Profile files and the other texts read from outside (integers, dates) on
-// arbitrary bytes. A written key must read back, and the text written must
-// parse to the same profile.
+// Profile files and the other texts read from outside (integers, numbers,
+// dates) on arbitrary bytes. A written profile must parse to the same text,
+// and what the number and date formatters write must parse again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/date_time.h"
+#include "platform/float_text.h"
 #include "platform/ini_file.h"
 #include "platform/int_text.h"
 
@@ -39,5 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!gate::ParseDateTime(gate::FormatDateTime(dt), &again)) std::abort();
   }
   gate::ParseTime(text, &dt);
+  double number = 0;
+  if (gate::ParseFloatText(text, &number)) {
+    double again = 0;
+    if (!gate::ParseFloatText(gate::FormatFloatGeneral(number), &again)) std::abort();
+  }
   return 0;
 }
