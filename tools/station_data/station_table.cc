@@ -79,12 +79,14 @@ struct StationTable::Column {
   StationField field;
   ValueKind kind = ValueKind::None;
   size_t width = 0;  // blob bytes or texts per record
+  bool heap_text = false;
 
-  std::vector<int64_t> integers;  // also dictionary codes
+  std::vector<int64_t> integers;  // also dictionary codes and heap offsets
   std::vector<double> reals;
   std::vector<uint32_t> text_ids;  // width ids per record for text lists
   Bytes blobs;                     // width bytes per record
   TextPool pool;
+  Bytes heap = Bytes(1, 0);
   std::vector<DictionaryEntry> dictionary;
 
   void Grow(int32_t count) {
@@ -98,6 +100,7 @@ struct StationTable::Column {
         break;
       case ValueKind::Text:
         text_ids.resize(count, 0);
+        if (heap_text) integers.resize(count, 0);
         break;
       case ValueKind::TextList:
         text_ids.resize(static_cast<size_t>(count) * width, 0);
@@ -120,6 +123,7 @@ struct StationTable::Column {
         break;
       case ValueKind::Text:
         text_ids.reserve(count);
+        if (heap_text) integers.reserve(count);
         break;
       case ValueKind::TextList:
         text_ids.reserve(static_cast<size_t>(count) * width);
@@ -140,6 +144,7 @@ StationTable::StationTable(std::string name, std::vector<StationField> fields)
     auto c = std::make_unique<Column>();
     c->field = f;
     c->kind = ValueKindOf(f.type);
+    c->heap_text = f.type == field_type::kHeapText;
     if (c->kind == ValueKind::Blob || c->kind == ValueKind::TextList) {
       c->width = static_cast<size_t>(std::max(f.size, 0));
     }
@@ -278,7 +283,30 @@ void StationTable::SetText(int field, int32_t index, std::string_view text) {
     return;
   }
   assert(c.kind == ValueKind::Text);
+  if (c.heap_text) {
+    text = text.substr(0, 255);
+    if (text.empty()) {
+      c.integers[index] = 0;
+    } else {
+      c.integers[index] = static_cast<int64_t>(c.heap.size());
+      c.heap.push_back(static_cast<uint8_t>(text.size()));
+      c.heap.insert(c.heap.end(), text.begin(), text.end());
+    }
+  }
   c.text_ids[index] = c.pool.Intern(text);
+}
+
+const Bytes& StationTable::Heap(int field) const {
+  const Column& c = column(field);
+  assert(c.heap_text);
+  return c.heap;
+}
+
+int32_t StationTable::HeapOffset(int field, int32_t index) const {
+  const Column& c = column(field);
+  assert(c.heap_text);
+  assert(index >= 0 && index < record_count_);
+  return static_cast<int32_t>(c.integers[index]);
 }
 
 void StationTable::SetBlob(int field, int32_t index, ByteSpan value) {

@@ -12,7 +12,9 @@
 //   integers   1, 3, 4, 5, 8, 10, 12, 13, 14, 18, 19, 20, 21, 25, and the
 //              per-record codes of the dictionary types 15 and 16
 //   reals      6, 7, 9 (a date-time is days since 30 December 1899)
-//   texts      2, 24 (Windows-1251 bytes)
+//   texts      2, 24 (Windows-1251 bytes); a type 24 field also keeps the
+//              station's heap of short strings and each record's offset in it,
+//              new texts appended at its end, as record updates carry them
 //   blobs      11, 22 (exactly Size bytes per record)
 //   text lists 23 (exactly Size texts per record)
 // A setter keeps what the type can carry (a type 3 value keeps its low byte,
@@ -31,6 +33,7 @@
 
 #include "common/bytes.h"
 #include "tables/field_type.h"
+#include "tables/image_format.h"
 
 namespace gate {
 
@@ -38,14 +41,9 @@ namespace gate {
 enum class ValueKind { Integer, Real, Text, Blob, TextList, Dictionary, None };
 ValueKind ValueKindOf(uint8_t type);
 
-// One field descriptor. `name` holds at most 15 characters.
-struct StationField {
-  int32_t id = 0;
-  std::string name;
-  uint8_t type = 0;
-  int32_t size = 0;
-  int32_t subsize = 0;
-};
+// One field descriptor (id, name of at most 15 characters, type code, Size,
+// Subsize), as the table engine describes fields.
+using StationField = FieldDescriptor;
 
 // One entry of the dictionary of a type 15 or 16 field.
 struct DictionaryEntry {
@@ -95,6 +93,12 @@ class StationTable {
   void SetBlob(int field, int32_t index, ByteSpan value);
   // Exactly Size texts are kept: missing ones are empty.
   void SetTextList(int field, int32_t index, const std::vector<std::string>& texts);
+
+  // The heap of a type 24 field (a zero byte, then the short strings of the
+  // texts in the order they were set) and the offset of a record's text in it
+  // (0 for an empty text). A text is cut to 255 characters.
+  const Bytes& Heap(int field) const;
+  int32_t HeapOffset(int field, int32_t index) const;
 
   // Dictionary of a type 15 or 16 field, in dictionary order.
   const std::vector<DictionaryEntry>& Dictionary(int field) const;
