@@ -1,0 +1,37 @@
+#pragma once
+
+// Loading a table from the images the message server sends (the full-table
+// image; record updates and deletion marks are the table's own
+// `ApplyRecordImage` and `MarkDeleted`). Layouts: tables/station_images.h.
+//
+// Images come from the network. A broken image (cut at any byte, a negative
+// or absurd count or width, an unknown type code, a dictionary or heap
+// running past the end) is read up to the broken place: what was read stays,
+// nothing beyond the image is read, and nothing is allocated that the image
+// does not back. The returned status says where it broke.
+// The caller holds the table lock.
+
+#include <cstddef>
+
+#include "common/bytes.h"
+#include "tables/image_status.h"
+#include "tables/station_images.h"
+
+namespace gate {
+
+class TGFBaseC;
+
+// The full load of a table: reads the header, `Clear`s the table, writes
+// `Count` := N, then for each of the F fields reads its descriptor,
+// `AddField` and `LoadColumn`. The view is not rebuilt (call `Refresh`).
+// A record count larger than the bytes that follow the header cannot be
+// backed by the image: the table is then left cleared and empty.
+// An image shorter than its header leaves the table untouched.
+ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image);
+
+// A record update may grow a table (extending its columns to the new record
+// count, a heap to its new length) by at most this many bytes of storage;
+// an image asking for more is not applied.
+inline constexpr size_t kMaxRecordUpdateGrowth = size_t{64} << 20;
+
+}  // namespace gate
