@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/cp1251.h"
+#include "platform/float_text.h"
 #include "platform/int_text.h"
 #include "tables/table.h"
 #include "tables/value_text.h"
@@ -240,7 +241,7 @@ bool FieldGFB::TryAsFloat(float* out) {
     case field_type::kDateTime: v = ValueAt(data_.date_times, i); break;
     case field_type::kSingle: v = UsePending() ? pending_.single : ValueAt(data_.singles, i); break;
     case field_type::kText:
-      if (!ParseNumberText(TextAt(i), &v)) return false;
+      if (!ParseFloatText(TextAt(i), &v)) return false;
       break;
     default:
       return true;
@@ -297,8 +298,8 @@ std::string FieldGFB::StringAtRecord(int32_t r) const {
     case field_type::kText: return std::string(TextAt(i));
     case field_type::kHeapText: return std::string(HeapTextAt(i));
     case field_type::kBoolean: return ValueAt(data_.booleans, i) != 0 ? "T" : "F";
-    case field_type::kSingle: return FormatGeneralNumber(ValueAt(data_.singles, i));
-    case field_type::kDouble: return FormatGeneralNumber(ValueAt(data_.doubles, i));
+    case field_type::kSingle: return FormatFloatGeneral(ValueAt(data_.singles, i));
+    case field_type::kDouble: return FormatFloatGeneral(ValueAt(data_.doubles, i));
     case field_type::kCardinal:
       if (name_ == "r_dt") return DateTimeText(SecondsToDateTime(ValueAt(data_.cardinals, i)));
       return std::to_string(ValueAt(data_.cardinals, i));
@@ -430,12 +431,12 @@ void FieldGFB::SetString(std::string_view s) {
     case field_type::kBoolean: pending_.boolean = s == "T"; break;
     case field_type::kSingle: {
       double v = 0;
-      pending_.single = ParseNumberText(s, &v) ? static_cast<float>(v) : 0.0f;
+      pending_.single = ParseFloatText(s, &v) ? static_cast<float>(v) : 0.0f;
       break;
     }
     case field_type::kDouble: {
       double v = 0;
-      if (ParseNumberText(s, &v)) {
+      if (ParseFloatText(s, &v)) {
         pending_.dbl = v;
       } else {
         pending_.changed = false;
