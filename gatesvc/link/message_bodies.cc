@@ -36,32 +36,14 @@ CodecStatus DecodeVersionReport(ByteSpan body, VersionNumbers* version) {
 
 Bytes TableNameBody(std::string_view name) {
   ByteWriter w;
-  PutShortStringSlot(w, name, kTableNameSlot);
+  PutShortStringSlot(w, name, kLinkTableNameSlot);
   return w.Take();
 }
 
 CodecStatus DecodeTableName(ByteSpan body, std::string* name) {
   ByteReader in(body);
-  if (!ReadShortStringSlot(in, kTableNameSlot, name)) {
+  if (!ReadShortStringSlot(in, kLinkTableNameSlot, name)) {
     return CodecStatus::Error(CodecError::kTruncated, "table name slot", 0);
-  }
-  return CodecStatus::Ok();
-}
-
-Bytes DeletionMarkBody(std::string_view table, int32_t key) {
-  ByteWriter w;
-  PutShortStringSlot(w, table, kTableNameSlot);
-  w.PutI32LE(key);
-  return w.Take();
-}
-
-CodecStatus DecodeDeletionMark(ByteSpan body, std::string* table, int32_t* key) {
-  ByteReader in(body);
-  if (!ReadShortStringSlot(in, kTableNameSlot, table)) {
-    return CodecStatus::Error(CodecError::kTruncated, "table name slot", 0);
-  }
-  if (!in.ReadI32LE(key)) {
-    return CodecStatus::Error(CodecError::kTruncated, "deletion key", kTableNameSlot);
   }
   return CodecStatus::Ok();
 }

@@ -2,7 +2,8 @@
 
 // Bodies of the small messages of the message-server link, each written and
 // read here once for the link and the station simulator alike. Table images
-// (full table, record update, change images) belong to the table engine.
+// (full table, record update, deletion mark, change images) belong to the
+// table engine (tables/station_images.h, tables/change_images.h).
 // Pure functions; callable from any thread.
 
 #include <cstdint>
@@ -16,7 +17,8 @@
 
 namespace gate {
 
-inline constexpr size_t kTableNameSlot = 9;
+// A table name slot: a length byte and at most 8 characters.
+inline constexpr size_t kLinkTableNameSlot = 9;
 inline constexpr size_t kDayFileNameSlot = 31;
 inline constexpr size_t kPollEntrySize = 43;
 inline constexpr uint16_t kHelloValue = 60;
@@ -39,10 +41,6 @@ CodecStatus DecodeVersionReport(ByteSpan body, VersionNumbers* version);
 // `TableComplete`, `PostAck`); bytes after the slot are ignored.
 Bytes TableNameBody(std::string_view name);
 CodecStatus DecodeTableName(ByteSpan body, std::string* name);
-
-// `DeletionMark`: the table name slot and the 32-bit key.
-Bytes DeletionMarkBody(std::string_view table, int32_t key);
-CodecStatus DecodeDeletionMark(ByteSpan body, std::string* table, int32_t* key);
 
 // `TableList`: the names, one per line. Lines end with CR LF, LF or CR; a
 // final line end adds no empty line.

@@ -23,8 +23,6 @@ void WalkBatch(gate::ByteSpan body) {
   gate::InnerMessage item;
   while (batch.Next(&item)) {
     std::string name;
-    int32_t key = 0;
-    gate::DecodeDeletionMark(item.body, &name, &key);
     gate::DecodeTableName(item.body, &name);
   }
 }

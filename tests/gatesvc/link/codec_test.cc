@@ -212,7 +212,7 @@ TEST(BatchTest, RoundTripAndCap) {
   BatchWriter w(1.5);
   ASSERT_TRUE(w.Add(MessageKind::kRecordUpdate, Bytes{1, 2, 3}));
   ASSERT_TRUE(w.Add(0x12345678, Bytes{}));
-  ASSERT_TRUE(w.Add(MessageKind::kDeletionMark, DeletionMarkBody("object", 7)));
+  ASSERT_TRUE(w.Add(MessageKind::kDeletionMark, TableNameBody("object")));
   for (size_t k = 3; k < kMaxBatchItems; ++k) ASSERT_TRUE(w.Add(0x1, {}));
   EXPECT_FALSE(w.Add(0x1, {}));
   const Bytes body = w.Take();
@@ -229,10 +229,8 @@ TEST(BatchTest, RoundTripAndCap) {
   EXPECT_TRUE(item.body.empty());
   ASSERT_TRUE(r.Next(&item));
   std::string table;
-  int32_t key = 0;
-  ASSERT_TRUE(DecodeDeletionMark(item.body, &table, &key).ok());
+  ASSERT_TRUE(DecodeTableName(item.body, &table).ok());
   EXPECT_EQ(table, "object");
-  EXPECT_EQ(key, 7);
   size_t rest = 0;
   while (r.Next(&item)) ++rest;
   EXPECT_EQ(rest, 252u);
