@@ -1,0 +1,328 @@
+#include "gatesvc/sockets/fast_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "gatesvc/sockets/fast_server_connection.h"
+#include "gatesvc/sockets/fast_server_texts.h"
+
+namespace gate {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Answers routed in one turn of the first I/O thread before it lets the
+// connections run.
+constexpr size_t kAnswersPerTurn = 1024;
+// Pause before accepting again when the process is out of descriptors or
+// memory, so the failure is not retried in a busy loop.
+constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+
+bool IsResourceShortage(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec.value() == ENFILE;
+}
+
+}  // namespace
+
+// The I/O threads, their contexts and the listening socket. Handlers queued
+// on the contexts refer to it; it is destroyed only after its threads have
+// been joined, which also destroys every handler still queued.
+struct TFastServer::Io {
+  using Executor = asio::io_context::executor_type;
+  using Acceptor = asio::basic_socket_acceptor<asio::ip::tcp, Executor>;
+  using Timer = FastServerConnection::Timer;
+
+  Io(TFastServer* owner, int thread_count) : server(owner) {
+    for (int i = 0; i < thread_count; ++i) {
+      contexts.push_back(std::make_unique<asio::io_context>(1));
+      guards.push_back(asio::make_work_guard(*contexts.back()));
+    }
+    accept_retry.emplace(contexts[0]->get_executor());
+  }
+
+  void StartAccept();
+  void OnAccepted(const boost::system::error_code& ec, FastServerConnection::Socket socket);
+  void Run(asio::io_context* context);
+
+  TFastServer* const server;
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
+  std::vector<asio::executor_work_guard<Executor>> guards;
+  std::vector<std::thread> threads;
+  std::optional<Acceptor> acceptor;
+  std::optional<Timer> accept_retry;
+  size_t next_context = 0;
+};
+
+void TFastServer::Io::Run(asio::io_context* context) {
+  // Our handlers report failures instead of throwing; an exception that
+  // still gets here (out of memory) is reported and the loop goes on.
+  for (;;) {
+    try {
+      context->run();
+      return;
+    } catch (const std::exception& e) {
+      server->Report(GetFastServerTexts().internal_error + e.what());
+    }
+  }
+}
+
+void TFastServer::Io::StartAccept() {
+  asio::io_context& target = *contexts[next_context];
+  next_context = (next_context + 1) % contexts.size();
+  acceptor->async_accept(target, [this](const boost::system::error_code& ec,
+                                        FastServerConnection::Socket socket) {
+    OnAccepted(ec, std::move(socket));
+  });
+}
+
+void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
+                                 FastServerConnection::Socket socket) {
+  if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+  const FastServerTexts& texts = GetFastServerTexts();
+  if (ec) {
+    // Unlike a listening loop that ends at the first failed accept, the
+    // server goes on accepting: the failure concerns one connection.
+    server->Report(texts.connect_error + ec.message());
+    if (IsResourceShortage(ec)) {
+      accept_retry->expires_after(kAcceptRetryPause);
+      accept_retry->async_wait([this](const boost::system::error_code& wait_ec) {
+        if (!wait_ec) StartAccept();
+      });
+    } else {
+      StartAccept();
+    }
+    return;
+  }
+
+  boost::system::error_code endpoint_ec;
+  const asio::ip::tcp::endpoint peer = socket.remote_endpoint(endpoint_ec);
+  std::string prefix = texts.client_prefix + peer.address().to_string() + ":" +
+                       std::to_string(peer.port()) + ": ";
+
+  size_t count = 0;
+  {
+    MutexLock lock(&server->connections_mu_);
+    count = server->connections_.size();
+  }
+  if (count >= server->options_.max_connections) {
+    server->Report(prefix + texts.too_many_connections +
+                   std::to_string(server->options_.max_connections));
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    StartAccept();
+    return;
+  }
+
+  auto connection =
+      std::make_shared<FastServerConnection>(server, std::move(socket), NewGuid(), std::move(prefix));
+  {
+    MutexLock lock(&server->connections_mu_);
+    server->connections_.emplace(connection->guid(), connection);
+  }
+  asio::dispatch(connection->executor(), [connection] { connection->Start(); });
+  StartAccept();
+}
+
+TFastServer::TFastServer(FastServerOptions options, ReportFunction report,
+                         PacketQueuedFunction packet_queued)
+    : options_(std::move(options)),
+      report_(std::move(report)),
+      packet_queued_(std::move(packet_queued)),
+      incoming_(options_.ring_capacity),
+      outgoing_(options_.ring_capacity) {}
+
+TFastServer::~TFastServer() { Stop(); }
+
+bool TFastServer::Start(std::string* error) {
+  auto fail = [&](const std::string& message) {
+    Report(message);
+    if (error != nullptr) *error = message;
+    return false;
+  };
+  {
+    MutexLock lock(&io_mu_);
+    if (started_) {
+      if (error != nullptr) *error = "the packet server has already been started";
+      return false;
+    }
+    started_ = true;
+  }
+  const FastServerTexts& texts = GetFastServerTexts();
+  if (options_.mode != 4) return fail(texts.unsupported_mode + std::to_string(options_.mode));
+
+  const int thread_count = options_.io_threads >= 2 ? 2 : 1;
+  auto io = std::make_unique<Io>(this, thread_count);
+
+  const bool listen = options_.port != 0 || options_.any_free_port;
+  if (listen) {
+    const uint16_t port = options_.any_free_port ? 0 : options_.port;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+    io->acceptor.emplace(io->contexts[0]->get_executor());
+    boost::system::error_code ec;
+    io->acceptor->open(endpoint.protocol(), ec);
+    // Address reuse lets a restarted service listen while connections of the
+    // previous run linger; a port that another program listens on still fails.
+    if (!ec) io->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) io->acceptor->bind(endpoint, ec);
+    if (!ec) io->acceptor->listen(options_.listen_backlog, ec);
+    if (ec) return fail(texts.start_error + std::to_string(port) + ": " + ec.message());
+    bound_port_.store(io->acceptor->local_endpoint(ec).port());
+    listening_ = true;
+  }
+
+  for (auto& context : io->contexts) {
+    asio::io_context* raw = context.get();
+    io->threads.emplace_back([io_state = io.get(), raw] { io_state->Run(raw); });
+  }
+  if (listen) {
+    Report(texts.server_started);
+    asio::post(*io->contexts[0], [io_state = io.get()] { io_state->StartAccept(); });
+  }
+  {
+    MutexLock lock(&io_mu_);
+    io_ = std::move(io);
+  }
+  // Answers queued before Start are routed (or dropped) now.
+  ScheduleTakeOutgoing();
+  return true;
+}
+
+void TFastServer::Stop() {
+  std::unique_ptr<Io> io;
+  {
+    MutexLock lock(&io_mu_);
+    io = std::move(io_);
+  }
+  if (io == nullptr) return;
+  const FastServerTexts& texts = GetFastServerTexts();
+  if (listening_) Report(texts.server_stop_signal);
+
+  for (auto& guard : io->guards) guard.reset();
+  for (auto& context : io->contexts) context->stop();
+  for (auto& thread : io->threads) thread.join();
+
+  // No I/O thread runs any more: the sockets are closed from here.
+  boost::system::error_code ignored;
+  if (io->acceptor) io->acceptor->close(ignored);
+  io->accept_retry->cancel();
+  std::unordered_multimap<Guid, std::shared_ptr<FastServerConnection>, GuidHash> connections;
+  {
+    MutexLock lock(&connections_mu_);
+    connections.swap(connections_);
+  }
+  for (auto& [guid, connection] : connections) connection->StopByServer();
+  connections.clear();
+  io.reset();
+
+  if (listening_) Report(texts.server_stopped);
+  listening_ = false;
+  bound_port_.store(0);
+}
+
+bool TFastServer::GetPacket(Bytes* packet) { return incoming_.Take(packet); }
+
+bool TFastServer::SendPacket(ByteSpan entry) {
+  // An entry too short to hold a GUID can reach no connection.
+  if (entry.size() < sizeof(Guid::bytes)) return false;
+  if (!outgoing_.Put(Bytes(entry.begin(), entry.end()))) return false;
+  ScheduleTakeOutgoing();
+  return true;
+}
+
+bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
+  Bytes entry;
+  entry.reserve(guid.bytes.size() + answer.size());
+  entry.insert(entry.end(), guid.bytes.begin(), guid.bytes.end());
+  entry.insert(entry.end(), answer.begin(), answer.end());
+  if (!outgoing_.Put(std::move(entry))) return false;
+  ScheduleTakeOutgoing();
+  return true;
+}
+
+bool TFastServer::QueueIncoming(Bytes entry) {
+  if (!incoming_.Put(std::move(entry))) return false;
+  if (packet_queued_) packet_queued_();
+  return true;
+}
+
+void TFastServer::ScheduleTakeOutgoing() {
+  if (take_outgoing_queued_.exchange(true)) return;
+  MutexLock lock(&io_mu_);
+  if (io_ == nullptr) {
+    take_outgoing_queued_.store(false);
+    return;
+  }
+  // The handler cannot outlive the server: Stop destroys every queued
+  // handler before it returns.
+  asio::post(*io_->contexts[0], [this] { TakeOutgoing(); });
+}
+
+void TFastServer::TakeOutgoing() {
+  take_outgoing_queued_.store(false);
+  std::vector<Bytes> entries;
+  outgoing_.TakeMany(&entries, kAnswersPerTurn);
+
+  std::vector<std::pair<std::shared_ptr<FastServerConnection>, Bytes>> routed;
+  routed.reserve(entries.size());
+  {
+    MutexLock lock(&connections_mu_);
+    for (Bytes& entry : entries) {
+      Guid guid;
+      std::copy_n(entry.begin(), guid.bytes.size(), guid.bytes.begin());
+      auto [first, last] = connections_.equal_range(guid);
+      // An answer that matches no connection is dropped.
+      for (auto it = first; it != last; ++it) {
+        routed.emplace_back(it->second, Bytes(entry.begin() + guid.bytes.size(), entry.end()));
+      }
+    }
+  }
+  for (auto& [connection, answer] : routed) {
+    const FastServerConnection::Executor executor = connection->executor();
+    asio::dispatch(executor,
+                   [connection = std::move(connection), answer = std::move(answer)]() mutable {
+                     connection->DeliverAnswer(std::move(answer));
+                   });
+  }
+  if (entries.size() == kAnswersPerTurn) ScheduleTakeOutgoing();
+}
+
+void TFastServer::Forget(FastServerConnection* connection) {
+  MutexLock lock(&connections_mu_);
+  auto [first, last] = connections_.equal_range(connection->guid());
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == connection) {
+      connections_.erase(it);
+      return;
+    }
+  }
+}
+
+void TFastServer::Report(const std::string& text) {
+  if (!report_) return;
+  MutexLock lock(&report_mu_);
+  report_(text);
+}
+
+size_t TFastServer::ConnectionCountForTest() const {
+  MutexLock lock(&connections_mu_);
+  return connections_.size();
+}
+
+size_t TFastServer::LiveConnectionsForTest() { return FastServerConnection::LiveCountForTest(); }
+
+}  // namespace gate

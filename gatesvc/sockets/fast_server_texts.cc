@@ -1,0 +1,31 @@
+#include "gatesvc/sockets/fast_server_texts.h"
+
+#include "platform/cp1251.h"
+
+namespace gate {
+
+const FastServerTexts& GetFastServerTexts() {
+  static const FastServerTexts texts = {
+      .server_started = Ansi("Сервер начал работу"),
+      .server_stop_signal = Ansi("Сервер получил сигнал завершения работы"),
+      .server_stopped = Ansi("Сервер завершил работу"),
+      .connect_error = Ansi("Ошибка при подключении клиента: "),
+      .client_prefix = Ansi("Сообщение от клиента "),
+      .client_closed = Ansi("Клиент закрыл соединение"),
+      .thread_stopped = Ansi("Нить остановлена"),
+      .read_event_error = Ansi("Ошибка в событии FD_READ: "),
+      .receive_error = Ansi("Ошибка при получении данных от клиента: "),
+      .send_error = Ansi("Ошибка при отправке данных: "),
+      .close_event_error = Ansi("Ошибка в событии FD_CLOSE: "),
+      .start_error = Ansi("Ошибка при открытии порта сервера "),
+      .unsupported_mode = Ansi("Неподдерживаемый режим протокола клиента: "),
+      .too_many_connections =
+          Ansi("Соединение закрыто: превышено наибольшее число подключений "),
+      .no_answer = Ansi("Нет ответа на пакет, чтение продолжено; ожидание, мс: "),
+      .idle_closed = Ansi("Соединение закрыто: нет обмена с клиентом, мс: "),
+      .internal_error = Ansi("Внутренняя ошибка сервера: "),
+  };
+  return texts;
+}
+
+}  // namespace gate
