@@ -106,16 +106,23 @@ std::string StationBuilder::PersonName(bool* female) {
 std::string StationBuilder::Phone() {
   // Each random draw is its own statement: the order in which the operands
   // of one expression are evaluated is not fixed, the station must be.
+  std::string s;
+  auto group = [&](const std::string& digits) {
+    s += '-';
+    s += digits;
+  };
   if (random_.Percent(50)) {
-    std::string s = "+7 (4822) " + TwoDigits(random_.Between(30, 79));
-    s += "-" + TwoDigits(random_.Between(0, 99));
-    s += "-" + TwoDigits(random_.Between(0, 99));
+    s = "+7 (4822) ";
+    s += TwoDigits(random_.Between(30, 79));
+    group(TwoDigits(random_.Between(0, 99)));
+    group(TwoDigits(random_.Between(0, 99)));
     return s;
   }
-  std::string s = "8-9" + Digits(random_, 2);
-  s += "-" + Digits(random_, 3);
-  s += "-" + Digits(random_, 2);
-  s += "-" + Digits(random_, 2);
+  s = "8-9";
+  s += Digits(random_, 2);
+  group(Digits(random_, 3));
+  group(Digits(random_, 2));
+  group(Digits(random_, 2));
   return s;
 }
 
