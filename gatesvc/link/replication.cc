@@ -1,0 +1,128 @@
+#include "gatesvc/link/replication.h"
+
+#include <string>
+
+#include "gatesvc/link/link_thread.h"
+#include "gatesvc/link/message_bodies.h"
+#include "gatesvc/replica/table_registry.h"
+#include "tables/images.h"
+#include "tables/station_images.h"
+#include "tables/table.h"
+
+namespace gate {
+
+Replication::Replication(TableRegistry* registry, cl* link) : registry_(registry), link_(link) {
+  registry_->SetSendHandler([link](int32_t command, ByteSpan image) {
+    link->SendChange(static_cast<uint32_t>(command), image);
+  });
+  const auto bind = [this](bool (Replication::*handler)(ByteSpan)) {
+    return [this, handler](ByteSpan body) { return (this->*handler)(body); };
+  };
+  link_->SetHandler(MessageKind::kTableList, Delivery::kStandalone, bind(&Replication::OnTableList));
+  link_->SetHandler(MessageKind::kFullTable, Delivery::kBoth, bind(&Replication::OnFullTable));
+  link_->SetHandler(MessageKind::kRecordUpdate, Delivery::kBoth,
+                    bind(&Replication::OnRecordUpdate));
+  link_->SetHandler(MessageKind::kDeletionMark, Delivery::kBatch,
+                    bind(&Replication::OnDeletionMark));
+  link_->SetHandler(MessageKind::kTableComplete, Delivery::kStandalone,
+                    bind(&Replication::OnTableComplete));
+  link_->SetHandler(MessageKind::kPostAck, Delivery::kStandalone, bind(&Replication::OnPostAck));
+  link_->SetHandler(MessageKind::kDropAll, Delivery::kStandalone, bind(&Replication::OnDropAll));
+}
+
+bool Replication::OnTableList(ByteSpan body) {
+  RecursiveMutexLock lock(registry_->table_lock());
+  for (const std::string& name : SplitTableList(body)) {
+    // A name that cannot be a table's ends the list.
+    if (registry_->CreateTable(name) < 0) return false;
+  }
+  return true;
+}
+
+bool Replication::OnFullTable(ByteSpan body) {
+  FullTableHeader header;
+  if (!ReadFullTableHeader(body, &header).ok()) return false;
+  RecursiveMutexLock lock(registry_->table_lock());
+  int position = registry_->FindPosition(header.table_name);
+  if (position < 0) position = registry_->CreateTable(header.table_name);
+  if (position < 0) return false;
+  TGFBaseC& table = *registry_->at(static_cast<size_t>(position));
+  registry_->NotePosition(header.table_name, position);
+
+  const ImageStatus loaded = LoadFullTable(table, body);
+  // The view is rebuilt even after a broken image, so that readers see
+  // what was loaded and never a view of the cleared table.
+  if (loaded.ok() && link_->running() && link_->connected()) {
+    link_->Send(MessageKind::kTableLoaded, TableNameBody(table.NameTable()));
+  }
+  table.Refresh();
+  table.SetFlagRefresh(true);
+  if (loaded.ok() && table.NameTable() == KnownTableName(KnownTable::kEvclass)) {
+    registry_->RebuildEventClasses(table);
+  }
+  if (observer_) observer_(table.NameTable(), table.PhysicalCount(), loaded.ok());
+  return loaded.ok();
+}
+
+bool Replication::OnRecordUpdate(ByteSpan body) {
+  RecordUpdateHeader header;
+  if (!ReadRecordUpdateHeader(body, &header).ok()) return false;
+  RecursiveMutexLock lock(registry_->table_lock());
+  TGFBaseC* table = registry_->Find(header.table_name);
+  if (table == nullptr) return true;
+  const int64_t stored = static_cast<int64_t>(table->KeyColumnLength());
+  if (header.record_index < 0 || header.record_index > stored) {
+    link_->log().Write(LinkLog::CountExceeded() + std::to_string(header.record_index) + " " +
+                       header.table_name);
+  }
+  const ImageStatus applied = table->ApplyRecordImage(body);
+  table->Refresh();
+  table->SetFlagRefresh(true);
+  return applied.ok();
+}
+
+bool Replication::OnDeletionMark(ByteSpan body) {
+  DeletionMark mark;
+  if (!ReadDeletionMark(body, &mark).ok()) return false;
+  RecursiveMutexLock lock(registry_->table_lock());
+  for (size_t i = 0; i < registry_->size(); ++i) {
+    TGFBaseC* table = registry_->at(i);
+    if (table->NameTable() != mark.table_name) continue;
+    table->MarkDeleted(mark.key);
+    table->Refresh();
+    table->SetFlagRefresh(true);
+  }
+  return true;
+}
+
+bool Replication::OnTableComplete(ByteSpan body) {
+  std::string name;
+  if (!DecodeTableName(body, &name).ok()) return false;
+  RecursiveMutexLock lock(registry_->table_lock());
+  if (TGFBaseC* table = registry_->Find(name)) table->SetReady(true);
+  return true;
+}
+
+bool Replication::OnPostAck(ByteSpan body) {
+  std::string name;
+  if (!DecodeTableName(body, &name).ok()) return false;
+  RecursiveMutexLock lock(registry_->table_lock());
+  bool any = false;
+  for (size_t i = 0; i < registry_->size(); ++i) {
+    TGFBaseC* table = registry_->at(i);
+    if (table->NameTable() != name) continue;
+    table->EndEdit();
+    any = true;
+  }
+  // The change comes back as a record update in the reply to this poll.
+  if (any) link_->PollNow();
+  return true;
+}
+
+bool Replication::OnDropAll(ByteSpan) {
+  RecursiveMutexLock lock(registry_->table_lock());
+  registry_->DropAll();
+  return true;
+}
+
+}  // namespace gate
