@@ -1,0 +1,235 @@
+#include "gatesvc/core/datab.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "gatesvc/core/service_log.h"
+#include "gatesvc/link/link_settings.h"
+#include "gatesvc/link/link_thread.h"
+#include "gatesvc/link/message_bodies.h"
+#include "version.h"
+
+namespace gate {
+
+namespace {
+
+uint32_t Length32(const Bytes& b) {
+  return static_cast<uint32_t>(std::min<size_t>(b.size(), std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+datab::datab(DatabOptions options, ServiceLog* log)
+    : options_(std::move(options)), log_(log), day_files_(options_.folder / "temp") {}
+
+datab::~datab() { Stop(); }
+
+bool datab::Fail(const std::string& reason, std::string* error) {
+  if (log_) log_->WriteUtf8(reason);
+  if (error) *error = reason;
+  ShutDownServers();
+  return false;
+}
+
+bool datab::StartHttp(HttpServer* server, const char* key, int port, const char* what,
+                      std::string* error) {
+  std::string reason;
+  if (!server->Start(&reason)) {
+    return Fail(std::string(what) + " (" + key + "=" + std::to_string(port) +
+                    ") is not running: " + reason,
+                error);
+  }
+  return true;
+}
+
+bool datab::Start(std::string* error) {
+  if (started_) {
+    if (error) *error = "the service core was started already";
+    return false;
+  }
+  started_ = true;
+
+  // The configuration comes first: the two extension keys give the ports of
+  // the packet server and the command server, which start before the rest.
+  config_ = LoadServiceConfig(options_.folder);
+  struct PortKey {
+    const char* key;
+    int port;
+  } const ports[] = {{"PortTeh", config_.port_teh},
+                     {"PortJ", config_.port_j},
+                     {"PortDevice", config_.port_device},
+                     {"PortCommand", config_.port_command}};
+  for (const PortKey& p : ports) {
+    if (!IsPortNumber(p.port)) {
+      return Fail(std::string(kServiceConfigFile) + ": " + p.key + "=" + std::to_string(p.port) +
+                      " is not a TCP port number",
+                  error);
+    }
+  }
+
+  // The link and the station's day files need "temp/" under the working
+  // folder.
+  std::error_code ec;
+  std::filesystem::create_directories(day_files_.folder(), ec);
+  if (ec && log_) {
+    log_->WriteUtf8("cannot create the folder " + day_files_.folder().string() + ": " +
+                    ec.message());
+  }
+
+  // --- Table registry (nine table positions -1, the table lock) is created
+  // here, before any thread that uses it.
+
+  // --- Binary packet server on config_.port_device (client protocol mode 4)
+  // starts here; its packet-queued callback is Wake().
+
+  // --- JSON command server on config_.port_command starts here; its
+  // request-queued callback is Wake().
+
+  HttpServerOptions http = options_.http;
+  http.port = static_cast<uint16_t>(config_.port_teh);
+  technician_http_ = std::make_unique<HttpServer>(
+      http, technician_endpoint_ ? technician_endpoint_
+                                 : [](std::string_view) { return std::string(); });
+  http.port = static_cast<uint16_t>(config_.port_j);
+  cabinet_http_ = std::make_unique<HttpServer>(
+      http, cabinet_endpoint_ ? cabinet_endpoint_ : [](std::string_view) { return std::string(); });
+
+  StartLink();
+
+  if (!StartHttp(technician_http_.get(), "PortTeh", config_.port_teh,
+                 "technician HTTP endpoint", error)) {
+    return false;
+  }
+  if (!StartHttp(cabinet_http_.get(), "PortJ", config_.port_j, "personal-cabinet HTTP endpoint",
+                 error)) {
+    return false;
+  }
+
+  {
+    MutexLock lock(&wake_mu_);
+    stop_requested_ = false;
+  }
+  loop_ = std::thread([this] { MainLoop(); });
+  serving_.store(true, std::memory_order_release);
+  if (log_) {
+    log_->WriteUtf8("gatesvc " + std::string(kVersionText) +
+                    " started: technician endpoint on port " +
+                    std::to_string(technician_port()) + ", cabinet endpoint on port " +
+                    std::to_string(cabinet_port()));
+  }
+  return true;
+}
+
+void datab::StartLink() {
+  LinkHooks hooks;
+  const std::filesystem::path ini = options_.folder / kServiceConfigFile;
+  hooks.read_settings = [ini] { return ReadLinkSettingsFile(ini.string()); };
+  hooks.reload_day_files = [this] { ReloadDayFiles(); };
+  hooks.poll_entry = [this]() -> std::optional<PollEntry> {
+    if (!day_files_.ready()) return std::nullopt;
+    const auto snap = day_files_.Snapshot();
+    return PollEntry{snap->base_name, Length32(snap->names()), Length32(snap->data()),
+                     Length32(snap->index())};
+  };
+  hooks.redraw_indicator = [this](LinkIndicator state) {
+    indicator_phase_.store(state.phase, std::memory_order_release);
+    indicator_connected_.store(state.connected, std::memory_order_release);
+    ShowIndicator({state.phase, state.connected});
+  };
+  LinkOptions link_options;
+  link_options.log_path = options_.folder / kServiceLogFile;
+  link_ = std::make_unique<cl>(std::move(hooks), std::move(link_options));
+  // --- The replication handlers of the link (tables, day-file chunks,
+  // device answers) are installed here, before the thread starts.
+  link_->Start();
+}
+
+void datab::Stop() {
+  if (loop_.joinable()) {
+    {
+      MutexLock lock(&wake_mu_);
+      stop_requested_ = true;
+    }
+    wake_cv_.notify_all();
+    loop_.join();
+  }
+  const bool was_serving = serving_.exchange(false, std::memory_order_acq_rel);
+  ShutDownServers();
+  if (was_serving && log_) log_->WriteUtf8("gatesvc stopped");
+}
+
+void datab::ShutDownServers() {
+  // --- JSON command server: stop and join.
+  if (technician_http_) technician_http_->Stop();
+  technician_http_.reset();
+  if (cabinet_http_) cabinet_http_->Stop();
+  cabinet_http_.reset();
+  // --- Binary packet server: stop and join.
+  if (link_) link_->Terminate();
+  link_.reset();
+  // --- Table registry (with the table lock): destroyed here, last.
+}
+
+void datab::Wake() {
+  {
+    MutexLock lock(&wake_mu_);
+    wake_pending_ = true;
+  }
+  wake_cv_.notify_one();
+}
+
+void datab::MainLoop() {
+  for (;;) {
+    {
+      MutexLock lock(&wake_mu_);
+      lock.Wait(wake_cv_, [this]() REQUIRES(wake_mu_) {
+        return wake_pending_ || stop_requested_;
+      });
+      if (stop_requested_) return;
+      wake_pending_ = false;
+    }
+    // 1. Personal-cabinet requests from the JSON command server's queue,
+    //    one at a time until none is pending, each answered at once.
+    // 2. Device packets from the binary packet server, one at a time until
+    //    none is left.
+    pass_count_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void datab::ReloadDayFiles() {
+  day_files_.Reload(options_.clock ? options_.clock() : NowLocal());
+}
+
+IndicatorState datab::indicator() const {
+  return {indicator_phase_.load(std::memory_order_acquire),
+          indicator_connected_.load(std::memory_order_acquire)};
+}
+
+void datab::SetIndicatorObserver(std::function<void(IndicatorState)> observer) {
+  MutexLock lock(&observer_mu_);
+  observer_ = std::move(observer);
+}
+
+void datab::ShowIndicator(IndicatorState state) {
+  MutexLock lock(&observer_mu_);
+  if (observer_) observer_(state);
+}
+
+void datab::SetTechnicianEndpoint(HttpServer::Handler handler) {
+  technician_endpoint_ = std::move(handler);
+}
+
+void datab::SetCabinetEndpoint(HttpServer::Handler handler) {
+  cabinet_endpoint_ = std::move(handler);
+}
+
+uint16_t datab::technician_port() const {
+  return technician_http_ ? technician_http_->port() : 0;
+}
+
+uint16_t datab::cabinet_port() const { return cabinet_http_ ? cabinet_http_->port() : 0; }
+
+}  // namespace gate

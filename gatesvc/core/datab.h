@@ -1,0 +1,157 @@
+#pragma once
+
+// `datab`: the service core. It owns the shared state of the service (the
+// table registry with the table lock, the day files, the configuration) and
+// the servers and threads that use it, starts them in a fixed order, runs the
+// main loop that serves the queues between the servers and the core, and
+// stops everything in order before the table lock goes.
+//
+// Start-up, in order: configuration from "gatesvc.ini"; table registry (all
+// nine table positions -1, the table lock); binary packet server on
+// `PortDevice`; JSON command server on `PortCommand`; the two HTTP servers;
+// the link thread `cl`; technician endpoint on `PortTeh`; cabinet endpoint on
+// `PortJ`; main loop. A step that fails (a port that cannot be listened on)
+// stops what has been started, logs the reason and makes Start answer false
+// with it: the service never runs half-started.
+//
+// Shutdown (Stop, also the destructor): the main loop ends; then the JSON
+// command server, the technician and cabinet HTTP servers, the binary packet
+// server and the link are stopped and joined; the table registry with its
+// lock goes last, when no thread can use it any more.
+//
+// The main loop sleeps until something wakes it: a server that has queued
+// work for the core calls `Wake`. Each pass drains the cabinet requests of
+// the JSON command server and the device packets of the packet server.
+//
+// Threads: Start and Stop from one owning thread (the window thread, or the
+// headless main). Everything else may be called from any thread while the
+// core is serving. The owner keeps the ServiceLog alive longer than the core.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/mutex.h"
+#include "gatesvc/core/service_config.h"
+#include "gatesvc/replica/day_files.h"
+#include "platform/date_time.h"
+#include "platform/http_server.h"
+
+namespace gate {
+
+class ServiceLog;
+class cl;
+
+struct DatabOptions {
+  // The working folder: "gatesvc.ini", "data.log" and "temp/" lie here.
+  std::filesystem::path folder = std::filesystem::current_path();
+  // Limits of both HTTP servers; the port is taken from the configuration.
+  HttpServerOptions http;
+  // Date-time of the day files' reload (the local clock by default).
+  std::function<DateTime()> clock;
+};
+
+// What the main window's link indicator shows.
+struct IndicatorState {
+  uint8_t phase = 0;  // 0..15
+  bool connected = false;
+};
+
+class datab {
+ public:
+  datab(DatabOptions options, ServiceLog* log);
+  ~datab();
+  datab(const datab&) = delete;
+  datab& operator=(const datab&) = delete;
+
+  // The start-up steps. False, with the reason in `*error` (also logged),
+  // when a step failed; nothing is left running then. Call once.
+  bool Start(std::string* error);
+  // Ends the main loop and shuts down in order. Idempotent.
+  void Stop();
+  bool serving() const { return serving_.load(std::memory_order_acquire); }
+
+  // Wakes the main loop; servers call it after queueing work for the core.
+  void Wake() EXCLUDES(wake_mu_);
+
+  // Configuration values; read-only after Start.
+  const ServiceConfig& config() const { return config_; }
+  const std::string& factory_name() const { return config_.factory; }
+  const std::string& server_host() const { return config_.server_address; }
+  const std::string& remote_access_password() const { return config_.pud; }
+
+  // The day files of the station's journal, and their reload from disk
+  // (at a change of date, and by the link after each connect).
+  DayFiles& day_files() { return day_files_; }
+  void ReloadDayFiles();
+
+  // The link thread, while the core is serving (null otherwise).
+  cl* link() { return link_.get(); }
+
+  // The link indicator, as last reported by the link.
+  IndicatorState indicator() const;
+  // The main window's redraw request; called on the link thread, so it must
+  // only post to the window's own thread. Set before Start, cleared after
+  // Stop (or by the window before it goes).
+  void SetIndicatorObserver(std::function<void(IndicatorState)> observer) EXCLUDES(observer_mu_);
+
+  // Request handlers of the two HTTP endpoints; set before Start. Until an
+  // endpoint is set every request gets the empty reply.
+  void SetTechnicianEndpoint(HttpServer::Handler handler);
+  void SetCabinetEndpoint(HttpServer::Handler handler);
+  // The ports listened on while serving (tests bind port 0).
+  uint16_t technician_port() const;
+  uint16_t cabinet_port() const;
+
+  // Main-loop passes so far.
+  uint64_t pass_count() const { return pass_count_.load(std::memory_order_acquire); }
+
+ private:
+  bool Fail(const std::string& reason, std::string* error);
+  bool StartHttp(HttpServer* server, const char* key, int port, const char* what,
+                 std::string* error);
+  void StartLink();
+  void ShowIndicator(IndicatorState state) EXCLUDES(observer_mu_);
+  void MainLoop() EXCLUDES(wake_mu_);
+  // Shutdown steps after the main loop; safe on a half-started core.
+  void ShutDownServers();
+
+  const DatabOptions options_;
+  ServiceLog* const log_;
+  ServiceConfig config_;
+  DayFiles day_files_;
+
+  // --- Table registry: the table list, the nine table positions, the table
+  // lock and the event class map (gatesvc/replica/table_registry.h). It is
+  // created first at start and destroyed last at shutdown; until it lands
+  // in the tree this is where it goes.
+
+  HttpServer::Handler technician_endpoint_;
+  HttpServer::Handler cabinet_endpoint_;
+  std::unique_ptr<HttpServer> technician_http_;
+  std::unique_ptr<HttpServer> cabinet_http_;
+  std::unique_ptr<cl> link_;
+  // --- Binary packet server (`TFastServer`, PortDevice) and JSON command
+  // server (`server_ex`, PortCommand) go here.
+
+  std::atomic<uint8_t> indicator_phase_{0};
+  std::atomic<bool> indicator_connected_{false};
+  Mutex observer_mu_;
+  std::function<void(IndicatorState)> observer_ GUARDED_BY(observer_mu_);
+
+  Mutex wake_mu_;
+  std::condition_variable wake_cv_;
+  bool wake_pending_ GUARDED_BY(wake_mu_) = false;
+  bool stop_requested_ GUARDED_BY(wake_mu_) = false;
+  std::thread loop_;
+  std::atomic<uint64_t> pass_count_{0};
+  std::atomic<bool> serving_{false};
+  bool started_ = false;
+};
+
+}  // namespace gate

@@ -1,0 +1,96 @@
+// gatesvc: the data gateway beside the monitoring station. With a display it
+// runs in its main window; with --headless, or when no display is available,
+// it runs without one and stops on SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "gatesvc/core/headless.h"
+#include "version.h"
+
+#ifdef GATE_WITH_WINDOW
+#include <QApplication>
+
+#include "gatesvc/core/datab.h"
+#include "gatesvc/core/main_window.h"
+#include "gatesvc/core/service_log.h"
+#endif
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: gatesvc [--headless]\n"
+    "\n"
+    "Serves the monitoring station's data to technicians and cabinet users.\n"
+    "Reads gatesvc.ini from the current directory and writes data.log and\n"
+    "temp/ there.\n"
+    "\n"
+    "  --headless   run without the main window; stop with SIGINT or SIGTERM\n"
+    "               (chosen by itself when no display is available)\n"
+    "  --help       show this text\n"
+    "  --version    show the program's version\n";
+
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+#ifdef GATE_WITH_WINDOW
+int RunWindowed(int argc, char** argv, const std::filesystem::path& folder) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("gatesvc"));
+  gate::ServiceLog log(folder / gate::kServiceLogFile, /*echo_to_stderr=*/true);
+  gate::DatabOptions options;
+  options.folder = folder;
+  gate::TForm1 window(std::make_unique<gate::datab>(options, &log));
+  window.show();
+  return app.exec();
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("gatesvc %s\n", gate::kVersionText);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--headless") == 0) {
+      headless = true;
+      continue;
+    }
+    std::fprintf(stderr, "gatesvc: unknown option %s\n\n%s", argv[i], kUsage);
+    return 2;
+  }
+  // A peer that goes away must not end the service; sockets report it.
+  signal(SIGPIPE, SIG_IGN);
+
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  if (ec) {
+    std::fprintf(stderr, "gatesvc: no current directory: %s\n", ec.message().c_str());
+    return 1;
+  }
+#ifdef GATE_WITH_WINDOW
+  if (!headless && HasDisplay()) return RunWindowed(argc, argv, folder);
+#else
+  (void)HasDisplay;
+  (void)headless;
+#endif
+  return gate::RunHeadless(folder);
+}

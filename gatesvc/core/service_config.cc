@@ -1,0 +1,39 @@
+#include "gatesvc/core/service_config.h"
+
+#include "platform/cp1251.h"
+#include "platform/ini_file.h"
+
+namespace gate {
+
+namespace {
+
+const std::string& DefaultFactory() {
+  static const std::string kFactory = Ansi("ООО ОАО Норик плюс");
+  return kFactory;
+}
+
+}  // namespace
+
+ServiceConfig::ServiceConfig() : factory(DefaultFactory()) {}
+
+ServiceConfig ReadServiceConfig(const IniFile& ini) {
+  const ServiceConfig d;
+  ServiceConfig c;
+  c.factory = ini.ReadString("main", "Factory", d.factory);
+  c.port_teh = ini.ReadInteger("main", "PortTeh", d.port_teh);
+  c.port_j = ini.ReadInteger("main", "PortJ", d.port_j);
+  c.pud = ini.ReadString("main", "PUD", d.pud);
+  c.port_device = ini.ReadInteger("main", "PortDevice", d.port_device);
+  c.port_command = ini.ReadInteger("main", "PortCommand", d.port_command);
+  c.server_address = ini.ReadString("ServerHost", "Address", d.server_address);
+  c.server_port = ini.ReadInteger("ServerHost", "Port", d.server_port);
+  c.packet_size = ini.ReadInteger("ServerHost", "PacketSize", d.packet_size);
+  c.compression = ini.ReadBool("ServerHost", "Compression", d.compression);
+  return c;
+}
+
+ServiceConfig LoadServiceConfig(const std::filesystem::path& folder) {
+  return ReadServiceConfig(IniFile::Load((folder / kServiceConfigFile).string()));
+}
+
+}  // namespace gate

@@ -1,0 +1,45 @@
+#pragma once
+
+// The service's configuration: "gatesvc.ini" in the working folder, sections
+// `main` and `ServerHost`. A missing file, section or key gives the default;
+// an integer key whose value is not an integer gives its default. Texts are
+// Windows-1251 bytes. The service never writes the file.
+// `PortDevice` and `PortCommand` are our own keys: the packet server and the
+// JSON command server listen on fixed ports (12000, 8300) unless they are
+// set, so that tests and several instances can run side by side.
+// A plain value; read once at start, then read-only.
+
+#include <filesystem>
+#include <string>
+
+namespace gate {
+
+class IniFile;
+
+struct ServiceConfig {
+  // [main]
+  std::string factory;  // `Factory`, the operator company's name
+  int port_teh = 12001;   // `PortTeh`, technician HTTP endpoint
+  int port_j = 8202;      // `PortJ`, personal-cabinet HTTP endpoint
+  std::string pud;      // `PUD`, the station's remote access password
+  int port_device = 12000;  // `PortDevice`, binary packet server
+  int port_command = 8300;  // `PortCommand`, JSON command server
+  // [ServerHost]
+  std::string server_address = "127.0.0.1";  // `Address`
+  int server_port = 12543;                   // `Port`
+  int packet_size = 64000;                   // `PacketSize`
+  bool compression = false;                  // `Compression`
+
+  ServiceConfig();
+};
+
+inline constexpr char kServiceConfigFile[] = "gatesvc.ini";
+
+ServiceConfig ReadServiceConfig(const IniFile& ini);
+// `folder`/gatesvc.ini; defaults when it does not exist.
+ServiceConfig LoadServiceConfig(const std::filesystem::path& folder);
+
+// True when `port` is a TCP port number (0 asks the system for a free one).
+inline bool IsPortNumber(int port) { return port >= 0 && port <= 65535; }
+
+}  // namespace gate

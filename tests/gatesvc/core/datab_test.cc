@@ -1,0 +1,196 @@
+#include "gatesvc/core/datab.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gatesvc/core/service_log.h"
+#include "gatesvc/link/link_thread.h"
+#include "tests/gatesvc/core/test_support.h"
+
+namespace gate {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeldPort;
+using testing::HttpExchange;
+using testing::TempFolder;
+
+class DatabTest : public ::testing::Test {
+ protected:
+  // Every port the system's choice, and a message server that refuses.
+  std::string Ini(const std::string& main_extra = "") const {
+    return "[main]\nPortTeh=0\nPortJ=0\nPortDevice=0\nPortCommand=0\n" + main_extra +
+           "[ServerHost]\nAddress=127.0.0.1\nPort=" + std::to_string(station_.port()) + "\n";
+  }
+
+  std::unique_ptr<datab> MakeCore(DatabOptions options = {}) {
+    options.folder = folder_.path();
+    log_ = std::make_unique<ServiceLog>(folder_.path() / kServiceLogFile, false);
+    return std::make_unique<datab>(options, log_.get());
+  }
+
+  TempFolder folder_;
+  HeldPort station_{false};
+  std::unique_ptr<ServiceLog> log_;
+};
+
+TEST_F(DatabTest, BothEndpointsGiveTheEmptyReplyToEveryMethodAndPath) {
+  folder_.Write("gatesvc.ini", Ini());
+  auto core = MakeCore();
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  EXPECT_TRUE(core->serving());
+  ASSERT_NE(core->technician_port(), 0);
+  ASSERT_NE(core->cabinet_port(), 0);
+  EXPECT_NE(core->technician_port(), core->cabinet_port());
+  for (uint16_t port : {core->technician_port(), core->cabinet_port()}) {
+    for (const char* method : {"GET", "POST", "HEAD"}) {
+      for (const char* target : {"/", "/any/path?x=1"}) {
+        SCOPED_TRACE(std::string(method) + " " + target + " on " + std::to_string(port));
+        const auto reply = HttpExchange(port, method, target, method[0] == 'P' ? "<GetX/>" : "");
+        ASSERT_TRUE(reply.ok);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(reply.content_length, "0");
+      }
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(folder_.path() / "temp"));
+  core->Stop();
+  EXPECT_FALSE(core->serving());
+  core->Stop();
+}
+
+TEST_F(DatabTest, EndpointsReceiveTheRequestTextOfTheirPort) {
+  folder_.Write("gatesvc.ini", Ini());
+  auto core = MakeCore();
+  core->SetTechnicianEndpoint([](std::string_view text) { return "teh:" + std::string(text); });
+  core->SetCabinetEndpoint([](std::string_view text) { return "lk:" + std::string(text); });
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  EXPECT_EQ(HttpExchange(core->technician_port(), "POST", "/?q=1", "body").body, "teh:body&q=1");
+  EXPECT_EQ(HttpExchange(core->cabinet_port(), "GET", "/x?tel=7900").body, "lk:tel=7900");
+}
+
+TEST_F(DatabTest, ConfigurationValuesAreKept) {
+  folder_.Write("gatesvc.ini",
+                "[main]\nPortTeh=0\nPortJ=0\nFactory=Acme\nPUD=pw\n[ServerHost]\nAddress=10.1.2.3\n"
+                "Port=" + std::to_string(station_.port()) + "\n");
+  auto core = MakeCore();
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  EXPECT_EQ(core->factory_name(), "Acme");
+  EXPECT_EQ(core->remote_access_password(), "pw");
+  EXPECT_EQ(core->server_host(), "10.1.2.3");
+}
+
+TEST_F(DatabTest, PortInUseFailsTheStartNamingThePortAndLeavesNothingRunning) {
+  struct Case {
+    const char* key;
+    bool technician_busy;
+  } cases[] = {{"PortTeh", true}, {"PortJ", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    HeldPort busy(true);
+    const uint16_t free_port = testing::FreePort();
+    const uint16_t teh = c.technician_busy ? busy.port() : free_port;
+    const uint16_t j = c.technician_busy ? free_port : busy.port();
+    folder_.Write("gatesvc.ini", "[main]\nPortTeh=" + std::to_string(teh) + "\nPortJ=" +
+                                     std::to_string(j) + "\n[ServerHost]\nPort=" +
+                                     std::to_string(station_.port()) + "\n");
+    auto core = MakeCore();
+    std::string error;
+    EXPECT_FALSE(core->Start(&error));
+    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+    EXPECT_NE(error.find(std::to_string(busy.port())), std::string::npos) << error;
+    EXPECT_FALSE(core->serving());
+    EXPECT_EQ(core->link(), nullptr);
+    // The endpoint that did start is closed again.
+    EXPECT_FALSE(HttpExchange(free_port, "GET", "/").ok);
+    EXPECT_NE(folder_.Read("data.log").find(std::to_string(busy.port())), std::string::npos);
+  }
+}
+
+TEST_F(DatabTest, PortOutOfRangeFailsTheStart) {
+  folder_.Write("gatesvc.ini", "[main]\nPortTeh=0\nPortJ=70000\n");
+  auto core = MakeCore();
+  std::string error;
+  EXPECT_FALSE(core->Start(&error));
+  EXPECT_NE(error.find("PortJ=70000"), std::string::npos) << error;
+}
+
+TEST_F(DatabTest, MainLoopSleepsUntilWoken) {
+  folder_.Write("gatesvc.ini", Ini());
+  auto core = MakeCore();
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(core->pass_count(), 0u);
+  core->Wake();
+  for (int i = 0; i < 500 && core->pass_count() == 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(core->pass_count(), 1u);
+  core->Stop();
+}
+
+TEST_F(DatabTest, ReloadDayFilesLoadsTheFilesOfToday) {
+  folder_.Write("gatesvc.ini", Ini());
+  std::filesystem::create_directories(folder_.path() / "temp");
+  folder_.Write("temp/dv8_20080315.fp8", "data");
+  DatabOptions options;
+  options.clock = [] {
+    DateTimeParts p;
+    p.year = 2008;
+    p.month = 3;
+    p.day = 15;
+    p.hour = 9;
+    return EncodeDateTime(p);
+  };
+  auto core = MakeCore(options);
+  EXPECT_FALSE(core->day_files().ready());
+  core->ReloadDayFiles();
+  EXPECT_TRUE(core->day_files().ready());
+  const auto snap = core->day_files().Snapshot();
+  EXPECT_EQ(snap->base_name, "dv8_20080315");
+  EXPECT_EQ(std::string(snap->data().begin(), snap->data().end()), "data");
+  EXPECT_TRUE(snap->names().empty());
+}
+
+TEST_F(DatabTest, IndicatorFollowsTheLinkAndStopEndsAConnectedLink) {
+  // A message server that accepts the connection and never answers.
+  HeldPort station(true);
+  folder_.Write("gatesvc.ini", "[main]\nPortTeh=0\nPortJ=0\n[ServerHost]\nPort=" +
+                                   std::to_string(station.port()) + "\n");
+  auto core = MakeCore();
+  std::mutex mu;
+  std::vector<IndicatorState> seen;
+  core->SetIndicatorObserver([&](IndicatorState s) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(s);
+  });
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  ASSERT_NE(core->link(), nullptr);
+  bool connected = false;
+  for (int i = 0; i < 1000 && !connected; ++i) {
+    std::this_thread::sleep_for(2ms);
+    std::lock_guard<std::mutex> lock(mu);
+    connected = !seen.empty() && seen.back().connected;
+  }
+  ASSERT_TRUE(connected);
+  EXPECT_TRUE(core->indicator().connected);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(core->indicator().phase, seen.back().phase);
+  }
+  // Connecting reloads the day files and marks them ready.
+  EXPECT_TRUE(core->day_files().ready());
+  const auto start = std::chrono::steady_clock::now();
+  core->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  core->SetIndicatorObserver(nullptr);
+}
+
+}  // namespace
+}  // namespace gate
