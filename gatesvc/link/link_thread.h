@@ -124,6 +124,7 @@ class cl {
   void PollNow() { poll_due_.store(true); }
 
   bool running() const { return running_.load(); }
+  bool poll_due() const { return poll_due_.load(); }
   bool connected() const { return connected_.load(); }
   bool logged_in() const { return logged_in_.load(); }
   int error_count() const { return error_count_.load(); }
