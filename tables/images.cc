@@ -324,21 +324,22 @@ ImageStatus TGFBaseC::ApplyRecordImage(ByteSpan image) {
                                       std::to_string(c - 1) + "; not applied");
   }
   const size_t new_count = static_cast<size_t>(c);
-  size_t budget = kMaxRecordUpdateGrowth;
+  // What the new records cost: a view entry each, and when the key column
+  // lacks record i, an entry in every column of every field.
   const bool extend = KeyColumnLength() <= static_cast<size_t>(i);
+  size_t per_record = sizeof(int32_t);
   if (extend) {
-    // What extending every column (and the view) to C records costs.
-    size_t per_record = sizeof(int32_t);
     for (const auto& f : fields_) per_record += f->BytesPerRecord();
-    const size_t stored = std::max<size_t>(KeyColumnLength(), physical_count_ > 0 ? physical_count_ : 0);
-    const size_t added = new_count > stored ? new_count - stored : 0;
-    if (added != 0 && per_record > budget / added) {
-      return ImageStatus::Broken(13, "record count " + std::to_string(c) + " would add " +
-                                         std::to_string(added) + " records of " +
-                                         std::to_string(per_record) + " bytes; not applied");
-    }
-    budget -= added * per_record;
   }
+  const size_t stored = std::max<size_t>(KeyColumnLength(), physical_count_ > 0 ? physical_count_ : 0);
+  const size_t added = new_count > stored ? new_count - stored : 0;
+  size_t budget = kMaxRecordUpdateGrowth;
+  if (added != 0 && per_record > budget / added) {
+    return ImageStatus::Broken(13, "record count " + std::to_string(c) + " would add " +
+                                       std::to_string(added) + " records of " +
+                                       std::to_string(per_record) + " bytes; not applied");
+  }
+  budget -= added * per_record;
   physical_count_ = c;
   if (extend) {
     for (const auto& f : fields_) f->GrowColumns(new_count);
