@@ -10,6 +10,8 @@
 #include "gatesvc/link/link_settings.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/link/message_bodies.h"
+#include "gatesvc/link/replication.h"
+#include "gatesvc/replica/table_registry.h"
 #include "version.h"
 
 namespace gate {
@@ -79,8 +81,8 @@ bool datab::Start(std::string* error) {
                     ec.message());
   }
 
-  // --- Table registry (nine table positions -1, the table lock) is created
-  // here, before any thread that uses it.
+  // Table registry: all nine table positions -1, the table lock.
+  registry_ = std::make_unique<TableRegistry>();
 
   // --- Binary packet server on config_.port_device (client protocol mode 4)
   // starts here; its packet-queued callback is Wake().
@@ -142,8 +144,9 @@ void datab::StartLink() {
   LinkOptions link_options;
   link_options.log_path = options_.folder / kServiceLogFile;
   link_ = std::make_unique<cl>(std::move(hooks), std::move(link_options));
-  // --- The replication handlers of the link (tables, day-file chunks,
-  // device answers) are installed here, before the thread starts.
+  // The handlers of the link are installed before its thread starts.
+  replication_ = std::make_unique<Replication>(registry_.get(), link_.get());
+  // --- The day-file chunk and device answer handlers go here.
   link_->Start();
 }
 
@@ -169,8 +172,13 @@ void datab::ShutDownServers() {
   cabinet_http_.reset();
   // --- Binary packet server: stop and join.
   if (link_) link_->Terminate();
+  // The tables' change images went to the link, which is about to go.
+  if (registry_) registry_->SetSendHandler(nullptr);
+  replication_.reset();
   link_.reset();
-  // --- Table registry (with the table lock): destroyed here, last.
+  // The table registry with the table lock goes last, when no thread that
+  // could use it is left.
+  registry_.reset();
 }
 
 void datab::Wake() {

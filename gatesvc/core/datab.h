@@ -45,6 +45,8 @@
 namespace gate {
 
 class ServiceLog;
+class Replication;
+class TableRegistry;
 class cl;
 
 struct DatabOptions {
@@ -90,6 +92,9 @@ class datab {
   DayFiles& day_files() { return day_files_; }
   void ReloadDayFiles();
 
+  // The table registry with the table lock, the nine table positions and
+  // the event class map; exists from Start to the end of Stop.
+  TableRegistry* registry() { return registry_.get(); }
   // The link thread, while the core is serving (null otherwise).
   cl* link() { return link_.get(); }
 
@@ -126,16 +131,15 @@ class datab {
   ServiceConfig config_;
   DayFiles day_files_;
 
-  // --- Table registry: the table list, the nine table positions, the table
-  // lock and the event class map (gatesvc/replica/table_registry.h). It is
-  // created first at start and destroyed last at shutdown; until it lands
-  // in the tree this is where it goes.
+  // Created first at start and destroyed last at shutdown.
+  std::unique_ptr<TableRegistry> registry_;
 
   HttpServer::Handler technician_endpoint_;
   HttpServer::Handler cabinet_endpoint_;
   std::unique_ptr<HttpServer> technician_http_;
   std::unique_ptr<HttpServer> cabinet_http_;
   std::unique_ptr<cl> link_;
+  std::unique_ptr<Replication> replication_;
   // --- Binary packet server (`TFastServer`, PortDevice) and JSON command
   // server (`server_ex`, PortCommand) go here.
 

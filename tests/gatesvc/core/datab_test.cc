@@ -7,6 +7,7 @@
 
 #include "gatesvc/core/service_log.h"
 #include "gatesvc/link/link_thread.h"
+#include "gatesvc/replica/table_registry.h"
 #include "tests/gatesvc/core/test_support.h"
 
 namespace gate {
@@ -61,6 +62,25 @@ TEST_F(DatabTest, BothEndpointsGiveTheEmptyReplyToEveryMethodAndPath) {
   core->Stop();
   EXPECT_FALSE(core->serving());
   core->Stop();
+}
+
+TEST_F(DatabTest, RegistryLivesFromStartToStopWithEveryPositionUnset) {
+  folder_.Write("gatesvc.ini", Ini());
+  auto core = MakeCore();
+  EXPECT_EQ(core->registry(), nullptr);
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  TableRegistry* registry = core->registry();
+  ASSERT_NE(registry, nullptr);
+  {
+    RecursiveMutexLock lock(registry->table_lock());
+    EXPECT_EQ(registry->size(), 0u);
+    for (size_t i = 0; i < kKnownTableCount; ++i) {
+      EXPECT_EQ(registry->position(static_cast<KnownTable>(i)), -1);
+    }
+  }
+  core->Stop();
+  EXPECT_EQ(core->registry(), nullptr);
 }
 
 TEST_F(DatabTest, EndpointsReceiveTheRequestTextOfTheirPort) {
