@@ -1,5 +1,8 @@
 #include "gatesvc/core/tech_tables.h"
 
+#include <algorithm>
+#include <span>
+
 #include "tables/field.h"
 #include "tables/table.h"
 
@@ -51,22 +54,73 @@ int32_t Integer(FieldGFB* f) {
   return v;
 }
 
+// Reads one field of every record of a scan. The values are those of
+// `FieldAtRecord` and the table engine's reads; for the field types the
+// station uses here (integer, byte, text, byte blob) they are taken straight
+// from the column, so a scan of a large table neither looks the field up nor
+// copies a text per record. While the table is editing, pending values may
+// apply, and every read goes through the engine.
+class FieldReader {
+ public:
+  FieldReader(TGFBaseC* table, int number) : table_(table), number_(number) {
+    field_ = table->FieldAtRecord(number, 0);
+    direct_ = !field_->IsNone() && !table->Editing();
+  }
+  FieldReader(TGFBaseC* table, std::string_view name) : FieldReader(table, table->FieldNumber(name)) {}
+
+  // `r` is a physical record number.
+  std::string_view Text(int32_t r) {
+    if (direct_ && field_->type() == field_type::kText) return field_->data().texts.Get(Index(r));
+    scratch_ = table_->FieldAtRecord(number_, r)->AsString();
+    return scratch_;
+  }
+
+  int32_t Integer(int32_t r) {
+    if (direct_ && field_->type() == field_type::kInteger) return ValueAt(field_->data().integers, Index(r));
+    if (direct_ && field_->type() == field_type::kByte) return ValueAt(field_->data().bytes, Index(r));
+    return gate::Integer(table_->FieldAtRecord(number_, r));
+  }
+
+  // Byte k of a byte blob, 0 beyond its end.
+  uint8_t BlobByte(int32_t r, size_t k) {
+    if (direct_ && field_->storage() == Storage::kBlob) {
+      const ByteSpan b = field_->data().blobs.Get(Index(r));
+      return k < b.size() ? b[k] : 0;
+    }
+    const Bytes b = table_->FieldAtRecord(number_, r)->AsBytes();
+    return k < b.size() ? b[k] : 0;
+  }
+
+ private:
+  static size_t Index(int32_t r) { return static_cast<size_t>(r) - 1; }
+
+  TGFBaseC* const table_;
+  const int number_;
+  FieldGFB* field_;
+  bool direct_;
+  std::string scratch_;
+};
+
+// Physical record numbers of the view, positions 1 to Count.
+std::span<const int32_t> ViewOf(TGFBaseC* table) {
+  const std::vector<int32_t>& view = table->View();
+  const size_t count = static_cast<size_t>(std::max(table->Count(), 0));
+  return std::span<const int32_t>(view.data(), std::min(count, view.size()));
+}
+
 struct StateFlags {
   bool maintenance = false;
   bool instruction = false;
 };
 
-StateFlags StateAt(TGFBaseC* objects, int32_t p) {
-  const Bytes b = objects->FieldByNumberAt(kStateFlags, p)->AsBytes();
-  const uint8_t b0 = b.size() > 0 ? b[0] : 0;
-  const uint8_t b1 = b.size() > 1 ? b[1] : 0;
-  return {(b0 & kUnderMaintenance) != 0, (b1 & kUnderInstruction) != 0};
+StateFlags StateOf(FieldReader& flags, int32_t r) {
+  return {(flags.BlobByte(r, 0) & kUnderMaintenance) != 0, (flags.BlobByte(r, 1) & kUnderInstruction) != 0};
 }
 
 // Field 42 up to its first "@#"; empty when it has none.
-std::string MaintenanceLogin(std::string_view field) {
+std::string_view MaintenanceLogin(std::string_view field) {
   const size_t sep = field.find(kLoginSeparator);
-  return sep == std::string_view::npos ? std::string() : std::string(field.substr(0, sep));
+  return sep == std::string_view::npos ? std::string_view() : field.substr(0, sep);
 }
 
 uint32_t Colour(FieldGFB* f) { return static_cast<uint32_t>(f->AsRaw().value_or(0)); }
@@ -75,10 +129,11 @@ uint32_t Colour(FieldGFB* f) { return static_cast<uint32_t>(f->AsRaw().value_or(
 
 bool FindTechnicianAccount(TGFBaseC* lkuser, std::string_view user, std::string_view password) {
   if (lkuser == nullptr) return false;
-  for (int32_t p = 1; p <= lkuser->Count(); ++p) {
-    if (lkuser->FieldByNumberAt(kLogin, p)->AsString() == user &&
-        lkuser->FieldByNumberAt(kPassword, p)->AsString() == password &&
-        Integer(lkuser->FieldByNumberAt(kAccountKind, p)) == kTechnicianAccount) {
+  FieldReader login(lkuser, kLogin);
+  FieldReader secret(lkuser, kPassword);
+  FieldReader kind(lkuser, kAccountKind);
+  for (const int32_t r : ViewOf(lkuser)) {
+    if (login.Text(r) == user && secret.Text(r) == password && kind.Integer(r) == kTechnicianAccount) {
       return true;
     }
   }
@@ -88,18 +143,19 @@ bool FindTechnicianAccount(TGFBaseC* lkuser, std::string_view user, std::string_
 std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_view user) {
   std::vector<TechObjectEntry> out;
   if (objects == nullptr) return out;
-  for (int32_t p = 1; p <= objects->Count(); ++p) {
-    const StateFlags state = StateAt(objects, p);
+  FieldReader flags(objects, kStateFlags);
+  FieldReader maintenance(objects, kMaintenance);
+  FieldReader instruction(objects, kInstruction);
+  for (const int32_t r : ViewOf(objects)) {
+    const StateFlags state = StateOf(flags, r);
     if (!state.maintenance && !state.instruction) continue;
-    const bool by_maintenance =
-        state.maintenance && MaintenanceLogin(objects->FieldByNumberAt(kMaintenance, p)->AsString()) == user;
-    const bool by_instruction =
-        !by_maintenance && state.instruction && objects->FieldByNumberAt(kInstruction, p)->AsString() == user;
-    if (!by_maintenance && !by_instruction) continue;
+    const bool mine = (state.maintenance && MaintenanceLogin(maintenance.Text(r)) == user) ||
+                      (state.instruction && instruction.Text(r) == user);
+    if (!mine) continue;
     TechObjectEntry e;
-    e.name = objects->FieldByNumberAt(kName, p)->AsString();
-    e.address = objects->FieldByNumberAt(kAddress, p)->AsString();
-    e.number = objects->FieldByNumberAt(kNumber, p)->AsString();
+    e.name = objects->FieldAtRecord(kName, r)->AsString();
+    e.address = objects->FieldAtRecord(kAddress, r)->AsString();
+    e.number = objects->FieldAtRecord(kNumber, r)->AsString();
     e.instr = state.instruction;
     e.obsl = state.maintenance;
     out.push_back(std::move(e));
@@ -109,16 +165,17 @@ std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_
 
 std::optional<MaintainedObject> FindMaintainedObject(TGFBaseC* objects, int32_t number) {
   if (objects == nullptr) return std::nullopt;
-  for (int32_t p = 1; p <= objects->Count(); ++p) {
-    if (!StateAt(objects, p).maintenance) continue;
-    if (Integer(objects->FieldByNumberAt(kNumber, p)) != number) continue;
+  FieldReader flags(objects, kStateFlags);
+  FieldReader numbers(objects, kNumber);
+  for (const int32_t r : ViewOf(objects)) {
+    if (!StateOf(flags, r).maintenance || numbers.Integer(r) != number) continue;
     MaintainedObject o;
-    o.key = Integer(objects->FieldByNameAt(kKeyName, p));
+    o.key = Integer(objects->FieldAtRecord(objects->FieldNumber(kKeyName), r));
     o.number = number;
-    o.device_kind = Integer(objects->FieldByNumberAt(kDeviceKind, p));
-    o.start = objects->FieldByNameAt(kStartName, p)->AsDateTime();
-    o.start_time = objects->FieldByNameAt(kStartTimeName, p)->AsDateTime();
-    o.settings = objects->FieldByNumberAt(kSettings, p)->AsBytes();
+    o.device_kind = Integer(objects->FieldAtRecord(kDeviceKind, r));
+    o.start = objects->FieldAtRecord(objects->FieldNumber(kStartName), r)->AsDateTime();
+    o.start_time = objects->FieldAtRecord(objects->FieldNumber(kStartTimeName), r)->AsDateTime();
+    o.settings = objects->FieldAtRecord(kSettings, r)->AsBytes();
     return o;
   }
   return std::nullopt;
@@ -127,15 +184,16 @@ std::optional<MaintainedObject> FindMaintainedObject(TGFBaseC* objects, int32_t 
 std::vector<CardZone> CardZonesOf(TGFBaseC* obslrt, int32_t object_key) {
   std::vector<CardZone> out;
   if (obslrt == nullptr) return out;
-  for (int32_t p = 1; p <= obslrt->Count(); ++p) {
-    if (Integer(obslrt->FieldByNameAt(kObjectName, p)) != object_key) continue;
+  FieldReader owner(obslrt, kObjectName);
+  for (const int32_t r : ViewOf(obslrt)) {
+    if (owner.Integer(r) != object_key) continue;
     CardZone z;
-    z.zone = obslrt->FieldByNumberAt(kZone, p)->AsString();
-    z.suffix = obslrt->FieldByNumberAt(kZoneSuffix, p)->AsString();
-    z.description = obslrt->FieldByNumberAt(kZoneDescription, p)->AsString();
-    z.equipment = obslrt->FieldByNumberAt(kEquipment, p)->AsString();
-    z.test_marks = Integer(obslrt->FieldByNumberAt(kTestMarks, p));
-    z.zone_kind = Integer(obslrt->FieldByNumberAt(kZoneKind, p));
+    z.zone = obslrt->FieldAtRecord(kZone, r)->AsString();
+    z.suffix = obslrt->FieldAtRecord(kZoneSuffix, r)->AsString();
+    z.description = obslrt->FieldAtRecord(kZoneDescription, r)->AsString();
+    z.equipment = obslrt->FieldAtRecord(kEquipment, r)->AsString();
+    z.test_marks = Integer(obslrt->FieldAtRecord(kTestMarks, r));
+    z.zone_kind = Integer(obslrt->FieldAtRecord(kZoneKind, r));
     out.push_back(std::move(z));
   }
   return out;
@@ -145,13 +203,15 @@ void LookUpEventClasses(TGFBaseC* evclass,
                         std::unordered_map<int32_t, std::optional<EventClassLook>>* wanted) {
   if (evclass == nullptr || wanted->empty()) return;
   size_t missing = wanted->size();
-  for (int32_t p = 1; p <= evclass->Count() && missing > 0; ++p) {
-    auto it = wanted->find(Integer(evclass->FieldByNumberAt(kClassCode, p)));
+  FieldReader codes(evclass, kClassCode);
+  for (const int32_t r : ViewOf(evclass)) {
+    if (missing == 0) break;
+    auto it = wanted->find(codes.Integer(r));
     if (it == wanted->end() || it->second.has_value()) continue;
     EventClassLook look;
-    look.name = evclass->FieldByNumberAt(kClassName, p)->AsString();
-    look.text_colour = Colour(evclass->FieldByNumberAt(kTextColour, p));
-    look.back_colour = Colour(evclass->FieldByNumberAt(kBackColour, p));
+    look.name = evclass->FieldAtRecord(kClassName, r)->AsString();
+    look.text_colour = Colour(evclass->FieldAtRecord(kTextColour, r));
+    look.back_colour = Colour(evclass->FieldAtRecord(kBackColour, r));
     it->second = std::move(look);
     --missing;
   }
