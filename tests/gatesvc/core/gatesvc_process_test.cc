@@ -121,11 +121,17 @@ void ExpectEmptyReplies(uint16_t port) {
   }
 }
 
+// Four different ports that were free a moment ago: all are held at once
+// while they are chosen, so none is handed out twice.
 struct Ports {
-  uint16_t teh = FreePort();
-  uint16_t j = FreePort();
-  uint16_t device = FreePort();
-  uint16_t command = FreePort();
+  Ports() {
+    HeldPort a(false), b(false), c(false), d(false);
+    teh = a.port();
+    j = b.port();
+    device = c.port();
+    command = d.port();
+  }
+  uint16_t teh, j, device, command;
 };
 
 std::string IniFor(const Ports& p, uint16_t station) {
