@@ -17,8 +17,8 @@ constexpr int32_t kSidorovaMaintenance[] = {144, 233};
 
 }  // namespace
 
-const std::vector<TechnicianSpec>& DemoTechnicians() {
-  static const std::vector<TechnicianSpec> kTechnicians = {
+const std::vector<TechnicianAccount>& DemoTechnicians() {
+  static const std::vector<TechnicianAccount> kTechnicians = {
       {"ivanov", "1234", Ansi("Иванов Сергей Петрович"), Ansi("Иванов С.П."), 79161000001LL},
       {"petrov", "5678", Ansi("Петров Алексей Викторович"), Ansi("Петров А.В."), 79161000002LL},
       {"sidorova", "2468", Ansi("Сидорова Наталья Игоревна"), Ansi("Сидорова Н.И."),
@@ -30,11 +30,11 @@ const std::vector<TechnicianSpec>& DemoTechnicians() {
 
 Station BuildDemoStation(DateTime now) {
   StationBuilder b(kDemoSeed, now);
-  const std::vector<TechnicianSpec>& techs = DemoTechnicians();
-  const TechnicianSpec& ivanov = techs[0];
-  const TechnicianSpec& petrov = techs[1];
-  const TechnicianSpec& sidorova = techs[2];
-  const TechnicianSpec& kozlov = techs[3];
+  const std::vector<TechnicianAccount>& techs = DemoTechnicians();
+  const TechnicianAccount& ivanov = techs[0];
+  const TechnicianAccount& petrov = techs[1];
+  const TechnicianAccount& sidorova = techs[2];
+  const TechnicianAccount& kozlov = techs[3];
 
   // Maintenance that began today starts no earlier than five past midnight,
   // so that the day's journal has events after it.
@@ -80,7 +80,7 @@ Station BuildDemoStation(DateTime now) {
   for (int32_t key = 1; key <= kDemoObjectCount; ++key) b.AddCard(key);
 
   // Accounts: technicians first, then customers.
-  for (const TechnicianSpec& t : techs) b.AddTechnician(t);
+  for (const TechnicianAccount& t : techs) b.AddTechnician(t);
   const int32_t smirnova = b.AddCustomer("smirnova", "4321", 70000000001LL,
                                          Ansi("Смирнова Елена Викторовна"));
   for (int32_t key : {4, 5, 6}) b.LinkCustomer(smirnova, key);
@@ -111,7 +111,7 @@ Station BuildDemoStation(DateTime now) {
   b.AddRequest(144, sidorova, 0);
   b.AddRequest(77, kozlov, 0);
   b.AddRequest(150, kozlov, 1);
-  TechnicianSpec former;
+  TechnicianAccount former;
   former.login = "smirnov_m";
   b.AddRequest(200, former, 3);
 

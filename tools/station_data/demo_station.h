@@ -56,7 +56,7 @@ inline constexpr uint64_t kDemoSeed = 20260315;
 inline constexpr int32_t kDemoObjectCount = 300;
 
 // The four technicians above, in that order.
-const std::vector<TechnicianSpec>& DemoTechnicians();
+const std::vector<TechnicianAccount>& DemoTechnicians();
 
 Station BuildDemoStation(DateTime now);
 

@@ -32,9 +32,9 @@ Station GenerateScaleStation(const ScaleOptions& options) {
   b.table("object").Reserve(n);
   for (int32_t key = 1; key <= n; ++key) b.AddObject(ScaleObjectNumber(key));
 
-  std::vector<TechnicianSpec> techs;
+  std::vector<TechnicianAccount> techs;
   for (int32_t s = 1; s <= options.technician_count; ++s) {
-    TechnicianSpec t;
+    TechnicianAccount t;
     t.login = ScaleTechnicianLogin(s);
     t.password = "pass" + t.login.substr(4);
     const Surname& surname = r.Pick(Surnames());
@@ -56,7 +56,7 @@ Station GenerateScaleStation(const ScaleOptions& options) {
     }
     size_t next = 0;
     auto take = [&] { return keys[next++ % keys.size()]; };
-    for (const TechnicianSpec& t : techs) {
+    for (const TechnicianAccount& t : techs) {
       for (int32_t k = 0; k < options.maintenance_per_technician; ++k) {
         const int32_t key = take();
         b.StartMaintenance(key, t, b.HoursAgo(0.25 + r.Below(600) / 100.0));
@@ -70,7 +70,7 @@ Station GenerateScaleStation(const ScaleOptions& options) {
 
   for (int32_t key = 1; key <= n; ++key) b.AddCard(key);
 
-  for (const TechnicianSpec& t : techs) b.AddTechnician(t);
+  for (const TechnicianAccount& t : techs) b.AddTechnician(t);
   for (int32_t key = 1; key <= n;) {
     if (r.Percent(30)) {
       ++key;
@@ -82,7 +82,7 @@ Station GenerateScaleStation(const ScaleOptions& options) {
   }
 
   if (n > 0) {
-    for (const TechnicianSpec& t : techs) {
+    for (const TechnicianAccount& t : techs) {
       for (int32_t k = 0; k < options.requests_per_technician; ++k) {
         const int32_t key = r.Between(1, n);
         b.AddRequest(key, t, static_cast<uint8_t>(r.Below(4)));

@@ -277,7 +277,7 @@ void StationBuilder::SetGuardState(int32_t object_key, uint8_t state) {
   table("object").SetInteger(object_field::kGuardState, object_key - 1, state);
 }
 
-void StationBuilder::StartMaintenance(int32_t object_key, const TechnicianSpec& technician,
+void StationBuilder::StartMaintenance(int32_t object_key, const TechnicianAccount& technician,
                                       DateTime start) {
   namespace of = object_field;
   StationTable& t = table("object");
@@ -291,7 +291,7 @@ void StationBuilder::StartMaintenance(int32_t object_key, const TechnicianSpec& 
   t.SetReal(of::kMaintenanceStartTime, i, start);
 }
 
-void StationBuilder::EndMaintenance(int32_t object_key, const TechnicianSpec& technician) {
+void StationBuilder::EndMaintenance(int32_t object_key, const TechnicianAccount& technician) {
   namespace of = object_field;
   StationTable& t = table("object");
   const int32_t i = object_key - 1;
@@ -305,7 +305,7 @@ void StationBuilder::EndMaintenance(int32_t object_key, const TechnicianSpec& te
   t.SetReal(of::kMaintenanceStartTime, i, start);
 }
 
-void StationBuilder::StartInstruction(int32_t object_key, const TechnicianSpec& technician,
+void StationBuilder::StartInstruction(int32_t object_key, const TechnicianAccount& technician,
                                       DateTime start) {
   namespace of = object_field;
   StationTable& t = table("object");
@@ -372,7 +372,7 @@ void StationBuilder::AddCard(int32_t object_key) {
   }
 }
 
-int32_t StationBuilder::AddTechnician(const TechnicianSpec& technician) {
+int32_t StationBuilder::AddTechnician(const TechnicianAccount& technician) {
   namespace uf = lkuser_field;
   StationTable& t = table("lkuser");
   const int32_t i = NewRecord(t);
@@ -429,7 +429,7 @@ void StationBuilder::LinkCustomer(int32_t user_key, int32_t object_key) {
   t.SetInteger(10, i, 1);  // may see states
 }
 
-int32_t StationBuilder::AddRequest(int32_t object_key, const TechnicianSpec& technician,
+int32_t StationBuilder::AddRequest(int32_t object_key, const TechnicianAccount& technician,
                                    uint8_t tech_state) {
   namespace zf = zayavki_field;
   StationTable& t = table("zayavki");
@@ -482,7 +482,7 @@ int32_t StationBuilder::AddTaskPart(int32_t object_key) {
   return pi + 1;
 }
 
-int32_t StationBuilder::AddAssignment(int32_t part_key, const TechnicianSpec& technician,
+int32_t StationBuilder::AddAssignment(int32_t part_key, const TechnicianAccount& technician,
                                       double given_hours_ago, bool received, bool reported) {
   namespace pf = zadachp_field;
   StationTable& t = table("zadachp");

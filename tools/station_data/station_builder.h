@@ -21,7 +21,7 @@
 
 namespace gate {
 
-struct TechnicianSpec {
+struct TechnicianAccount {
   std::string login;       // Latin letters and digits
   std::string password;
   std::string full_name;   // Windows-1251: "Иванов Сергей Петрович"
@@ -64,11 +64,11 @@ class StationBuilder {
   void SetGuardState(int32_t object_key, uint8_t state);
   // Maintenance: flags byte 0 bit 0x20, field 42 "login@#short name",
   // "bobsl" and "bobslt" = start.
-  void StartMaintenance(int32_t object_key, const TechnicianSpec& technician, DateTime start);
+  void StartMaintenance(int32_t object_key, const TechnicianAccount& technician, DateTime start);
   // A finished maintenance: field 42 names the technician, the flag is clear.
-  void EndMaintenance(int32_t object_key, const TechnicianSpec& technician);
+  void EndMaintenance(int32_t object_key, const TechnicianAccount& technician);
   // Instruction: flags byte 1 bit 0x02, field 160 = login.
-  void StartInstruction(int32_t object_key, const TechnicianSpec& technician, DateTime start);
+  void StartInstruction(int32_t object_key, const TechnicianAccount& technician, DateTime start);
   // Sets bit 0 of "p_d" of the record with the key.
   void MarkDeleted(std::string_view table_name, int32_t key);
 
@@ -76,7 +76,7 @@ class StationBuilder {
   void AddCard(int32_t object_key);
 
   // "lkuser": a technician account (kind 1).
-  int32_t AddTechnician(const TechnicianSpec& technician);
+  int32_t AddTechnician(const TechnicianAccount& technician);
   // "lkuser": a customer account (kind 0), random or given.
   int32_t AddCustomer();
   int32_t AddCustomer(std::string login, std::string password, int64_t phone,
@@ -86,14 +86,14 @@ class StationBuilder {
 
   // "zayavki": a request about the object addressed to the technician;
   // `tech_state` bit 1 = receipt confirmed, bit 2 = done (with a result).
-  int32_t AddRequest(int32_t object_key, const TechnicianSpec& technician, uint8_t tech_state);
+  int32_t AddRequest(int32_t object_key, const TechnicianAccount& technician, uint8_t tech_state);
 
   // "zadach" + "zadachpo": a task on the object with one part; returns the
   // key of the part.
   int32_t AddTaskPart(int32_t object_key);
   // "zadachp": an assignment of the part to the technician, given `given_hours_ago`;
   // receipt confirmed and result reported as asked. Returns its key.
-  int32_t AddAssignment(int32_t part_key, const TechnicianSpec& technician,
+  int32_t AddAssignment(int32_t part_key, const TechnicianAccount& technician,
                         double given_hours_ago, bool received, bool reported);
 
  private:

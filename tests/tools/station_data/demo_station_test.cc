@@ -84,7 +84,7 @@ TEST_F(DemoStationTest, HasTheNineTablesInOrder) {
 
 TEST_F(DemoStationTest, TechniciansLogInWithTheDocumentedPasswords) {
   const StationTable& u = T("lkuser");
-  for (const TechnicianSpec& tech : DemoTechnicians()) {
+  for (const TechnicianAccount& tech : DemoTechnicians()) {
     int matches = 0;
     for (int32_t i : View(u)) {
       if (u.Text(lkuser_field::kLogin, i) == tech.login &&
