@@ -12,6 +12,7 @@
 #include "gatesvc/link/message_bodies.h"
 #include "gatesvc/link/replication.h"
 #include "gatesvc/replica/table_registry.h"
+#include "gatesvc/sockets/fast_server.h"
 #include "version.h"
 
 namespace gate {
@@ -84,8 +85,22 @@ bool datab::Start(std::string* error) {
   // Table registry: all nine table positions -1, the table lock.
   registry_ = std::make_unique<TableRegistry>();
 
-  // --- Binary packet server on config_.port_device (client protocol mode 4)
-  // starts here; its packet-queued callback is Wake().
+  // Binary packet server, client protocol mode 4. Its diagnostic texts go
+  // to the window thread, which shows nothing: they are dropped. Each packet
+  // it queues wakes the main loop.
+  {
+    FastServerOptions device;
+    device.port = static_cast<uint16_t>(config_.port_device);
+    device.any_free_port = config_.port_device == 0;
+    device.mode = 4;
+    packet_server_ = std::make_unique<TFastServer>(device, nullptr, [this] { Wake(); });
+    std::string reason;
+    if (!packet_server_->Start(&reason)) {
+      return Fail("binary packet server (PortDevice=" + std::to_string(config_.port_device) +
+                      ") is not running: " + reason,
+                  error);
+    }
+  }
 
   // --- JSON command server on config_.port_command starts here; its
   // request-queued callback is Wake().
@@ -120,7 +135,8 @@ bool datab::Start(std::string* error) {
     log_->WriteUtf8("gatesvc " + std::string(kVersionText) +
                     " started: technician endpoint on port " +
                     std::to_string(technician_port()) + ", cabinet endpoint on port " +
-                    std::to_string(cabinet_port()));
+                    std::to_string(cabinet_port()) + ", packet server on port " +
+                    std::to_string(device_port()));
   }
   return true;
 }
@@ -170,7 +186,8 @@ void datab::ShutDownServers() {
   technician_http_.reset();
   if (cabinet_http_) cabinet_http_->Stop();
   cabinet_http_.reset();
-  // --- Binary packet server: stop and join.
+  if (packet_server_) packet_server_->Stop();
+  packet_server_.reset();
   if (link_) link_->Terminate();
   // The tables' change images went to the link, which is about to go.
   if (registry_) registry_->SetSendHandler(nullptr);
@@ -203,7 +220,19 @@ void datab::MainLoop() {
     //    one at a time until none is pending, each answered at once.
     // 2. Device packets from the binary packet server, one at a time until
     //    none is left.
+    TakeDevicePackets();
     pass_count_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void datab::TakeDevicePackets() {
+  if (!packet_server_) return;
+  Bytes packet;
+  while (packet_server_->GetPacket(&packet)) {
+    // --- The device packet processing plugs in here. Until it does, each
+    // packet is released with the empty answer (its connection's GUID
+    // alone), so that the device may send its next one.
+    if (packet.size() >= 16) packet_server_->SendPacket(ByteSpan(packet.data(), 16));
   }
 }
 
@@ -239,5 +268,7 @@ uint16_t datab::technician_port() const {
 }
 
 uint16_t datab::cabinet_port() const { return cabinet_http_ ? cabinet_http_->port() : 0; }
+
+uint16_t datab::device_port() const { return packet_server_ ? packet_server_->port() : 0; }
 
 }  // namespace gate

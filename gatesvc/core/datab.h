@@ -46,6 +46,7 @@ namespace gate {
 
 class ServiceLog;
 class Replication;
+class TFastServer;
 class TableRegistry;
 class cl;
 
@@ -97,6 +98,8 @@ class datab {
   TableRegistry* registry() { return registry_.get(); }
   // The link thread, while the core is serving (null otherwise).
   cl* link() { return link_.get(); }
+  // The binary packet server, while the core is serving (null otherwise).
+  TFastServer* packet_server() { return packet_server_.get(); }
 
   // The link indicator, as last reported by the link.
   IndicatorState indicator() const;
@@ -109,9 +112,11 @@ class datab {
   // endpoint is set every request gets the empty reply.
   void SetTechnicianEndpoint(HttpServer::Handler handler);
   void SetCabinetEndpoint(HttpServer::Handler handler);
-  // The ports listened on while serving (tests bind port 0).
+  // The ports listened on while serving (tests bind port 0). Owner's
+  // thread only.
   uint16_t technician_port() const;
   uint16_t cabinet_port() const;
+  uint16_t device_port() const;
 
   // Main-loop passes so far.
   uint64_t pass_count() const { return pass_count_.load(std::memory_order_acquire); }
@@ -123,6 +128,7 @@ class datab {
   void StartLink();
   void ShowIndicator(IndicatorState state) EXCLUDES(observer_mu_);
   void MainLoop() EXCLUDES(wake_mu_);
+  void TakeDevicePackets();
   // Shutdown steps after the main loop; safe on a half-started core.
   void ShutDownServers();
 
@@ -140,8 +146,8 @@ class datab {
   std::unique_ptr<HttpServer> cabinet_http_;
   std::unique_ptr<cl> link_;
   std::unique_ptr<Replication> replication_;
-  // --- Binary packet server (`TFastServer`, PortDevice) and JSON command
-  // server (`server_ex`, PortCommand) go here.
+  std::unique_ptr<TFastServer> packet_server_;
+  // --- JSON command server (`server_ex`, PortCommand) goes here.
 
   std::atomic<uint8_t> indicator_phase_{0};
   std::atomic<bool> indicator_connected_{false};

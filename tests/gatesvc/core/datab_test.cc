@@ -46,6 +46,7 @@ TEST_F(DatabTest, BothEndpointsGiveTheEmptyReplyToEveryMethodAndPath) {
   ASSERT_NE(core->technician_port(), 0);
   ASSERT_NE(core->cabinet_port(), 0);
   EXPECT_NE(core->technician_port(), core->cabinet_port());
+  EXPECT_NE(core->device_port(), 0);
   for (uint16_t port : {core->technician_port(), core->cabinet_port()}) {
     for (const char* method : {"GET", "POST", "HEAD"}) {
       for (const char* target : {"/", "/any/path?x=1"}) {
@@ -107,29 +108,36 @@ TEST_F(DatabTest, ConfigurationValuesAreKept) {
 }
 
 TEST_F(DatabTest, PortInUseFailsTheStartNamingThePortAndLeavesNothingRunning) {
-  struct Case {
-    const char* key;
-    bool technician_busy;
-  } cases[] = {{"PortTeh", true}, {"PortJ", false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
+  for (const char* key : {"PortDevice", "PortTeh", "PortJ"}) {
+    SCOPED_TRACE(key);
     HeldPort busy(true);
-    const uint16_t free_port = testing::FreePort();
-    const uint16_t teh = c.technician_busy ? busy.port() : free_port;
-    const uint16_t j = c.technician_busy ? free_port : busy.port();
+    uint16_t free_http, free_device;
+    {
+      HeldPort a(false), b(false);
+      free_http = a.port();
+      free_device = b.port();
+    }
+    uint16_t teh = free_http, j = 0, device = free_device;
+    if (std::string(key) == "PortDevice") device = busy.port();
+    if (std::string(key) == "PortTeh") teh = busy.port();
+    if (std::string(key) == "PortJ") j = busy.port();
     folder_.Write("gatesvc.ini", "[main]\nPortTeh=" + std::to_string(teh) + "\nPortJ=" +
-                                     std::to_string(j) + "\n[ServerHost]\nPort=" +
-                                     std::to_string(station_.port()) + "\n");
+                                     std::to_string(j) + "\nPortDevice=" + std::to_string(device) +
+                                     "\n[ServerHost]\nPort=" + std::to_string(station_.port()) +
+                                     "\n");
     auto core = MakeCore();
     std::string error;
     EXPECT_FALSE(core->Start(&error));
-    EXPECT_NE(error.find(c.key), std::string::npos) << error;
+    EXPECT_NE(error.find(key), std::string::npos) << error;
     EXPECT_NE(error.find(std::to_string(busy.port())), std::string::npos) << error;
     EXPECT_FALSE(core->serving());
     EXPECT_EQ(core->link(), nullptr);
-    // The endpoint that did start is closed again.
-    EXPECT_FALSE(HttpExchange(free_port, "GET", "/").ok);
+    EXPECT_EQ(core->packet_server(), nullptr);
+    EXPECT_EQ(core->registry(), nullptr);
     EXPECT_NE(folder_.Read("data.log").find(std::to_string(busy.port())), std::string::npos);
+    // What did start is closed again.
+    EXPECT_FALSE(HttpExchange(free_http, "GET", "/").ok);
+    EXPECT_TRUE(testing::PortIsFree(free_device));
   }
 }
 
