@@ -137,6 +137,11 @@ size_t StationServer::received_count(MessageKind kind) const {
   return n;
 }
 
+size_t StationServer::batch_items_pending() const {
+  MutexLock lock(&mu_);
+  return batch_items_.size();
+}
+
 bool StationServer::WaitUntil(const std::function<bool()>& done,
                               std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -280,7 +285,7 @@ void StationServer::HandleMessage(ByteSpan message, const Bytes& frame_header,
       reply = BuildBatch();
     }
   } else {
-    reply = NextReply();
+    reply = NextReply(valid && kind == MessageKind::kPoll);
     if (valid && kind == MessageKind::kTableLoaded) {
       std::string table;
       DecodeTableName(view.body, &table);
@@ -304,24 +309,33 @@ void StationServer::StartServing() {
   for (const ServedTable& t : tables) names.push_back(t.name);
   if (names.empty()) return;
   serving_.push_back(Reply{KindValue(MessageKind::kTableList), TableListBody(names), nullptr});
+  // Every full table is answered by the link's `TableLoaded`, which asks
+  // for the next reply at once: the tables go out back to back, and the
+  // completion notices, which the link does not answer, follow them.
   for (const ServedTable& t : tables) {
     if (options_.full_tables_in_batch) {
       batch_items_.push_back(BatchItem{KindValue(MessageKind::kFullTable), {}, t.full_image});
     } else {
       serving_.push_back(Reply{KindValue(MessageKind::kFullTable), {}, t.full_image});
-      serving_.push_back(Reply{KindValue(MessageKind::kTableComplete), TableNameBody(t.name),
-                               nullptr});
+    }
+  }
+  if (!options_.full_tables_in_batch) {
+    for (const ServedTable& t : tables) {
+      serving_.push_back(
+          Reply{KindValue(MessageKind::kTableComplete), TableNameBody(t.name), nullptr});
     }
   }
 }
 
-StationServer::Reply StationServer::NextReply() {
+StationServer::Reply StationServer::NextReply(bool poll) {
   MutexLock lock(&mu_);
   if (!scripted_.empty()) {
     Reply r = std::move(scripted_.front());
     scripted_.pop_front();
     return r;
   }
+  // Changes waiting for a poll go before the rest of the tables' serving.
+  if (poll && !batch_items_.empty()) return BuildBatch();
   if (!serving_.empty()) {
     Reply r = std::move(serving_.front());
     serving_.pop_front();

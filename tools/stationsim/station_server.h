@@ -132,6 +132,8 @@ class StationServer {
   std::vector<ReceivedMessage> received() const EXCLUDES(mu_);
   size_t received_count(MessageKind kind) const EXCLUDES(mu_);
   size_t connections() const { return connections_.load(); }
+  // Messages waiting for the next batch replies.
+  size_t batch_items_pending() const EXCLUDES(mu_);
   bool client_connected() const { return client_connected_.load(); }
   // Replies sent so far, and payload bytes sent (frame headers excluded).
   uint64_t replies_sent() const { return replies_sent_.load(); }
@@ -159,7 +161,7 @@ class StationServer {
   void CloseClient();
   void HandleMessage(ByteSpan message, const Bytes& frame_header, bool compressed);
   void StartServing() EXCLUDES(mu_);
-  Reply NextReply() EXCLUDES(mu_);
+  Reply NextReply(bool poll) EXCLUDES(mu_);
   Reply BuildBatch() REQUIRES(mu_);
   void SendReply(const Reply& reply) EXCLUDES(mu_);
   bool SendBytes(ByteSpan bytes);
