@@ -63,41 +63,72 @@ int32_t Integer(FieldGFB* f) {
 class FieldReader {
  public:
   FieldReader(TGFBaseC* table, int number) : table_(table), number_(number) {
-    field_ = table->FieldAtRecord(number, 0);
-    direct_ = !field_->IsNone() && !table->Editing();
+    FieldGFB* f = table->FieldAtRecord(number, 0);
+    if (f->IsNone() || table->Editing()) return;
+    const Stru_Data& d = f->data();
+    switch (f->type()) {
+      case field_type::kText:
+        mode_ = Mode::kText;
+        texts_ = &d.texts;
+        break;
+      case field_type::kInteger:
+        mode_ = Mode::kInteger;
+        integers_ = d.integers.data();
+        size_ = d.integers.size();
+        break;
+      case field_type::kByte:
+        mode_ = Mode::kByte;
+        bytes_ = d.bytes.data();
+        size_ = d.bytes.size();
+        break;
+      default:
+        if (f->storage() == Storage::kBlob) {
+          mode_ = Mode::kBlob;
+          width_ = d.blobs.width();
+          size_ = width_ == 0 ? 0 : d.blobs.size();
+          bytes_ = size_ == 0 ? nullptr : d.blobs.Get(0).data();
+        }
+    }
   }
   FieldReader(TGFBaseC* table, std::string_view name) : FieldReader(table, table->FieldNumber(name)) {}
 
   // `r` is a physical record number.
   std::string_view Text(int32_t r) {
-    if (direct_ && field_->type() == field_type::kText) return field_->data().texts.Get(Index(r));
+    if (mode_ == Mode::kText) return texts_->Get(Index(r));
     scratch_ = table_->FieldAtRecord(number_, r)->AsString();
     return scratch_;
   }
 
   int32_t Integer(int32_t r) {
-    if (direct_ && field_->type() == field_type::kInteger) return ValueAt(field_->data().integers, Index(r));
-    if (direct_ && field_->type() == field_type::kByte) return ValueAt(field_->data().bytes, Index(r));
+    const size_t i = Index(r);
+    if (mode_ == Mode::kInteger) return i < size_ ? integers_[i] : 0;
+    if (mode_ == Mode::kByte) return i < size_ ? bytes_[i] : 0;
     return gate::Integer(table_->FieldAtRecord(number_, r));
   }
 
   // Byte k of a byte blob, 0 beyond its end.
   uint8_t BlobByte(int32_t r, size_t k) {
-    if (direct_ && field_->storage() == Storage::kBlob) {
-      const ByteSpan b = field_->data().blobs.Get(Index(r));
-      return k < b.size() ? b[k] : 0;
-    }
+    const size_t i = Index(r);
+    if (mode_ == Mode::kBlob) return i < size_ && k < width_ ? bytes_[i * width_ + k] : 0;
     const Bytes b = table_->FieldAtRecord(number_, r)->AsBytes();
     return k < b.size() ? b[k] : 0;
   }
 
  private:
+  // Values straight from the column for the types the station uses here;
+  // anything else, and a table that is editing, through the engine's reads.
+  enum class Mode { kEngine, kText, kInteger, kByte, kBlob };
+
   static size_t Index(int32_t r) { return static_cast<size_t>(r) - 1; }
 
   TGFBaseC* const table_;
   const int number_;
-  FieldGFB* field_;
-  bool direct_;
+  Mode mode_ = Mode::kEngine;
+  const TextColumn* texts_ = nullptr;
+  const int32_t* integers_ = nullptr;
+  const uint8_t* bytes_ = nullptr;
+  size_t size_ = 0;
+  size_t width_ = 0;
   std::string scratch_;
 };
 
