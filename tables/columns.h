@@ -14,6 +14,7 @@
 // one filled with defaults. Not thread-safe; the owning table's user holds the
 // table lock.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -153,9 +154,22 @@ class CodeHistogram {
 template <class Code>
 void CodeHistogram::Recount(const Column<Code>& codes) {
   static_assert(sizeof(Code) <= 2);
-  std::vector<uint32_t> dense(size_t{1} << (8 * sizeof(Code)), 0);
-  for (Code c : codes) ++dense[c];
   counts_.clear();
+  const size_t code_space = size_t{1} << (8 * sizeof(Code));
+  if (codes.size() < code_space / 16) {
+    // Few records: sort a copy rather than sweep the whole code space.
+    std::vector<Code> sorted(codes.begin(), codes.end());
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t k = 0; k < sorted.size();) {
+      size_t end = k;
+      while (end < sorted.size() && sorted[end] == sorted[k]) ++end;
+      counts_.emplace_back(sorted[k], static_cast<uint32_t>(end - k));
+      k = end;
+    }
+    return;
+  }
+  std::vector<uint32_t> dense(code_space, 0);
+  for (Code c : codes) ++dense[c];
   for (size_t c = 0; c < dense.size(); ++c) {
     if (dense[c] != 0) counts_.emplace_back(static_cast<uint32_t>(c), dense[c]);
   }

@@ -333,7 +333,7 @@ ImageStatus TGFBaseC::ApplyRecordImage(ByteSpan image) {
   }
   const size_t stored = std::max<size_t>(KeyColumnLength(), physical_count_ > 0 ? physical_count_ : 0);
   const size_t added = new_count > stored ? new_count - stored : 0;
-  size_t budget = kMaxRecordUpdateGrowth;
+  size_t budget = max_update_growth_;
   if (added != 0 && per_record > budget / added) {
     return ImageStatus::Broken(13, "record count " + std::to_string(c) + " would add " +
                                        std::to_string(added) + " records of " +

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
+#include "tables/images.h"
+
 namespace gate {
 
 TGFBaseC::TGFBaseC(std::string_view name)
-    : name_(name), none_(new FieldGFB(this, FieldGFB::NoneTag{})) {}
+    : name_(name),
+      none_(new FieldGFB(this, FieldGFB::NoneTag{})),
+      max_update_growth_(kMaxRecordUpdateGrowth) {}
 
 TGFBaseC::~TGFBaseC() {
   if (master_ != nullptr) {

@@ -121,6 +121,9 @@ class TGFBaseC {
   bool MarkDeleted(int32_t key);
   // Entries in the key column (field 1); 0 without fields.
   size_t KeyColumnLength() const;
+  // The most storage one record update may add (kMaxRecordUpdateGrowth in
+  // tables/images.h unless set).
+  void SetMaxRecordUpdateGrowth(size_t bytes) { max_update_growth_ = bytes; }
 
   // --- View, cursor and editing (tables/view.cc) -------------------------
 
@@ -243,6 +246,7 @@ class TGFBaseC {
   std::string user_name_;
 
   std::string conversion_error_;
+  size_t max_update_growth_;
 };
 
 }  // namespace gate
