@@ -255,7 +255,10 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
 }
 
 bool TFastServer::QueueIncoming(Bytes entry) {
-  if (!incoming_.Put(std::move(entry))) return false;
+  if (!incoming_.Put(std::move(entry))) {
+    dropped_packets_.fetch_add(1);
+    return false;
+  }
   if (packet_queued_) packet_queued_();
   return true;
 }

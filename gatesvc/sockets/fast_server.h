@@ -106,6 +106,9 @@ class TFastServer {
   bool SendPacket(ByteSpan entry);
   bool SendPacket(const Guid& guid, ByteSpan answer);
 
+  // Device packets dropped because the incoming ring was full.
+  uint64_t dropped_packets() const { return dropped_packets_.load(); }
+
   // Connections in the server's table, and connection objects alive in the
   // process (both fall to 0 when every connection has ended).
   size_t ConnectionCountForTest() const EXCLUDES(connections_mu_);
@@ -133,6 +136,7 @@ class TFastServer {
   PacketRing outgoing_;
   // Set while a TakeOutgoing run is queued on the I/O thread.
   std::atomic<bool> take_outgoing_queued_{false};
+  std::atomic<uint64_t> dropped_packets_{0};
 
   Mutex report_mu_;
 

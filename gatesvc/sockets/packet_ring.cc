@@ -1,17 +1,19 @@
 #include "gatesvc/sockets/packet_ring.h"
 
-#include <cassert>
+#include <algorithm>
 #include <utility>
 
 namespace gate {
 
-PacketRing::PacketRing(size_t capacity) : slots_(capacity) { assert(capacity > 0); }
+// A ring needs at least one slot to tell full from empty.
+PacketRing::PacketRing(size_t capacity)
+    : capacity_(std::max<size_t>(capacity, 1)), slots_(capacity_) {}
 
 bool PacketRing::Put(Bytes entry) {
   MutexLock lock(&mu_);
   if (full_) return false;
   slots_[write_] = std::move(entry);
-  write_ = (write_ + 1) % slots_.size();
+  write_ = (write_ + 1) % capacity_;
   full_ = write_ == read_;
   return true;
 }
@@ -21,7 +23,7 @@ bool PacketRing::TakeLocked(Bytes* entry) {
   // Moving out empties the slot, so a taken entry holds no memory in the ring.
   *entry = std::move(slots_[read_]);
   slots_[read_] = Bytes();
-  read_ = (read_ + 1) % slots_.size();
+  read_ = (read_ + 1) % capacity_;
   full_ = false;
   return true;
 }
@@ -44,8 +46,8 @@ size_t PacketRing::TakeMany(std::vector<Bytes>* entries, size_t max) {
 
 size_t PacketRing::size() const {
   MutexLock lock(&mu_);
-  if (full_) return slots_.size();
-  return (write_ + slots_.size() - read_) % slots_.size();
+  if (full_) return capacity_;
+  return (write_ + capacity_ - read_) % capacity_;
 }
 
 }  // namespace gate

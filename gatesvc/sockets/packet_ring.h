@@ -30,12 +30,13 @@ class PacketRing {
   // the lock; returns how many.
   size_t TakeMany(std::vector<Bytes>* entries, size_t max) EXCLUDES(mu_);
 
-  size_t capacity() const { return slots_.size(); }
+  size_t capacity() const { return capacity_; }
   size_t size() const EXCLUDES(mu_);
 
  private:
   bool TakeLocked(Bytes* entry) REQUIRES(mu_);
 
+  const size_t capacity_;
   mutable Mutex mu_;
   std::vector<Bytes> slots_ GUARDED_BY(mu_);
   size_t write_ GUARDED_BY(mu_) = 0;

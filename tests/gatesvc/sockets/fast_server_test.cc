@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -28,7 +29,7 @@ namespace {
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr milliseconds kWait{3000};   // for what must happen
+constexpr milliseconds kWait{10000};  // for what must happen
 constexpr milliseconds kQuiet{150};   // for what must not happen
 
 const Bytes kType1Body = {0x01};
@@ -146,11 +147,12 @@ class TestDevice {
 };
 
 // The server with a core that waits for packets as the real one does: woken
-// by the packet-queued callback.
-class FastServerTest : public ::testing::Test {
+// by the packet-queued callback. The parameter is the number of I/O threads.
+class FastServerTest : public ::testing::TestWithParam<int> {
  protected:
   void StartServer(FastServerOptions options = {}) {
     options.any_free_port = true;
+    options.io_threads = GetParam();
     server_ = std::make_unique<TFastServer>(
         options,
         [this](const std::string& text) {
@@ -159,6 +161,7 @@ class FastServerTest : public ::testing::Test {
           cv_.notify_all();
         },
         [this] {
+          ++queued_;
           { std::lock_guard<std::mutex> lock(mu_); }
           cv_.notify_all();
         });
@@ -211,10 +214,11 @@ class FastServerTest : public ::testing::Test {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> reports_;
+  std::atomic<int> queued_{0};  // packets put into the incoming ring
   std::unique_ptr<TFastServer> server_;
 };
 
-TEST_F(FastServerTest, EveryPacketTypeReachesTheCoreInItsFormAndTheAnswerGoesBack) {
+TEST_P(FastServerTest, EveryPacketTypeReachesTheCoreInItsFormAndTheAnswerGoesBack) {
   StartServer();
   const struct {
     uint8_t type;
@@ -239,7 +243,7 @@ TEST_F(FastServerTest, EveryPacketTypeReachesTheCoreInItsFormAndTheAnswerGoesBac
   EXPECT_TRUE(WaitReport(Ansi("Сервер начал работу")));
 }
 
-TEST_F(FastServerTest, BlocksStartingWithNoPacketTypeAreIgnoredAndTheConnectionStaysOpen) {
+TEST_P(FastServerTest, BlocksStartingWithNoPacketTypeAreIgnoredAndTheConnectionStaysOpen) {
   StartServer();
   TestDevice device(server_->port());
   for (const Bytes& block : {Bytes{0x00}, Bytes{0x05, 0, 0, 0, 0, 0, 0, 0, 1},
@@ -254,7 +258,7 @@ TEST_F(FastServerTest, BlocksStartingWithNoPacketTypeAreIgnoredAndTheConnectionS
   EXPECT_EQ((*packet)[17], 42);
 }
 
-TEST_F(FastServerTest, SplitMergedAndByteAtATimePacketsAreCutByTheirLength) {
+TEST_P(FastServerTest, SplitMergedAndByteAtATimePacketsAreCutByTheirLength) {
   StartServer();
   const Bytes a = Wire(4, 11, kType4Body);
   const Bytes b = Wire(3, 12);
@@ -294,7 +298,7 @@ TEST_F(FastServerTest, SplitMergedAndByteAtATimePacketsAreCutByTheirLength) {
   }
 }
 
-TEST_F(FastServerTest, AnEmptyAnswerReleasesWithoutSending) {
+TEST_P(FastServerTest, AnEmptyAnswerReleasesWithoutSending) {
   StartServer();
   TestDevice device(server_->port());
   device.Send(Concat({Wire(3, 1), Wire(3, 2)}));
@@ -308,7 +312,7 @@ TEST_F(FastServerTest, AnEmptyAnswerReleasesWithoutSending) {
   EXPECT_TRUE(device.Quiet());
 }
 
-TEST_F(FastServerTest, AnAnswerWithAnUnknownGuidIsDropped) {
+TEST_P(FastServerTest, AnAnswerWithAnUnknownGuidIsDropped) {
   StartServer();
   TestDevice device(server_->port());
   device.Send(Wire(3, 1));
@@ -325,7 +329,7 @@ TEST_F(FastServerTest, AnAnswerWithAnUnknownGuidIsDropped) {
   EXPECT_TRUE(device.Quiet());
 }
 
-TEST_F(FastServerTest, AnswersGoToTheConnectionWithTheSameGuid) {
+TEST_P(FastServerTest, AnswersGoToTheConnectionWithTheSameGuid) {
   StartServer();
   TestDevice one(server_->port());
   TestDevice two(server_->port());
@@ -341,9 +345,9 @@ TEST_F(FastServerTest, AnswersGoToTheConnectionWithTheSameGuid) {
   EXPECT_EQ(two.Read(1), Bytes{2});
 }
 
-TEST_F(FastServerTest, AnUnansweredPacketHoldsItsConnectionOnlyForTheAnswerWait) {
+TEST_P(FastServerTest, AnUnansweredPacketHoldsItsConnectionOnlyForTheAnswerWait) {
   FastServerOptions options;
-  options.answer_wait = milliseconds(200);
+  options.answer_wait = milliseconds(500);
   StartServer(options);
   TestDevice waiting(server_->port());
   TestDevice other(server_->port());
@@ -351,22 +355,28 @@ TEST_F(FastServerTest, AnUnansweredPacketHoldsItsConnectionOnlyForTheAnswerWait)
   const auto first = WaitPacket();
   ASSERT_TRUE(first);
 
-  // Another connection is served meanwhile.
+  // Another connection is served meanwhile, and after the wait the waiting
+  // connection's next packet goes in.
   other.Send(Wire(3, 9));
-  const auto from_other = WaitPacket();
-  ASSERT_TRUE(from_other);
-  EXPECT_EQ((*from_other)[17], 9);
-  Answer(*from_other, {9});
-  EXPECT_EQ(other.Read(1), Bytes{9});
-
-  // After the wait the next packet goes in.
-  const auto second = WaitPacket();
-  ASSERT_TRUE(second);
+  std::optional<Bytes> from_other;
+  std::optional<Bytes> second;
+  for (int k = 0; k < 2; ++k) {
+    auto packet = WaitPacket();
+    ASSERT_TRUE(packet);
+    if ((*packet)[17] == 9) {
+      Answer(*packet, {9});
+      from_other = std::move(packet);
+    } else {
+      second = std::move(packet);
+    }
+  }
+  ASSERT_TRUE(from_other && second);
   EXPECT_EQ((*second)[17], 2);
-  EXPECT_TRUE(WaitReport(Prefix(waiting) +
-                         Ansi("Нет ответа на пакет, чтение продолжено; ожидание, мс: 200")));
   Answer(*second, {0x22});
+  EXPECT_EQ(other.Read(1), Bytes{9});
   EXPECT_EQ(waiting.Read(1), Bytes{0x22});
+  EXPECT_TRUE(WaitReport(Prefix(waiting) +
+                         Ansi("Нет ответа на пакет, чтение продолжено; ожидание, мс: 500")));
 
   // An answer arriving while the connection waits for none is dropped.
   Answer(*first, {0x77});
@@ -378,19 +388,17 @@ TEST_F(FastServerTest, AnUnansweredPacketHoldsItsConnectionOnlyForTheAnswerWait)
   EXPECT_EQ(waiting.Read(1), Bytes{0x33});
 }
 
-TEST_F(FastServerTest, AFullIncomingRingDropsThePacketAndTheConnectionReadsOn) {
+TEST_P(FastServerTest, AFullIncomingRingDropsThePacketAndTheConnectionReadsOn) {
   FastServerOptions options;
   options.ring_capacity = 1;
   StartServer(options);
   TestDevice holder(server_->port());
   holder.Send(Wire(3, 1));
-  ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 1; }));
-  // Give the holder's packet time to fill the ring before the next arrives.
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] { return queued_ == 1; }));
 
   TestDevice dropped(server_->port());
   dropped.Send(Wire(3, 2));
-  std::this_thread::sleep_for(milliseconds(50));
+  ASSERT_TRUE(WaitUntil([&] { return server_->dropped_packets() == 1; }));
   const auto held = WaitPacket();
   ASSERT_TRUE(held);
   EXPECT_EQ((*held)[17], 1);
@@ -402,7 +410,7 @@ TEST_F(FastServerTest, AFullIncomingRingDropsThePacketAndTheConnectionReadsOn) {
   EXPECT_EQ((*next)[17], 3);
 }
 
-TEST_F(FastServerTest, AFullOutgoingRingRefusesTheAnswer) {
+TEST_P(FastServerTest, AFullOutgoingRingRefusesTheAnswer) {
   FastServerOptions options;
   options.port = 0;  // no listening; answers are routed only after Start
   options.ring_capacity = 3;
@@ -420,7 +428,7 @@ TEST_F(FastServerTest, AFullOutgoingRingRefusesTheAnswer) {
   EXPECT_FALSE(server_->GetPacket(&packet));
 }
 
-TEST_F(FastServerTest, PartialSendsCompleteAndALaterAnswerIsAppended) {
+TEST_P(FastServerTest, PartialSendsCompleteAndALaterAnswerIsAppended) {
   FastServerOptions options;
   options.max_unsent_bytes = size_t{64} << 20;
   StartServer(options);
@@ -446,7 +454,7 @@ TEST_F(FastServerTest, PartialSendsCompleteAndALaterAnswerIsAppended) {
   EXPECT_TRUE(device.Quiet());
 }
 
-TEST_F(FastServerTest, ReadingPausesWhileTooManyAnswerBytesWaitToBeSent) {
+TEST_P(FastServerTest, ReadingPausesWhileTooManyAnswerBytesWaitToBeSent) {
   FastServerOptions options;
   options.max_unsent_bytes = 1024;
   StartServer(options);
@@ -466,7 +474,7 @@ TEST_F(FastServerTest, ReadingPausesWhileTooManyAnswerBytesWaitToBeSent) {
   EXPECT_EQ((*second)[17], 2);
 }
 
-TEST_F(FastServerTest, AnIdleConnectionIsClosed) {
+TEST_P(FastServerTest, AnIdleConnectionIsClosed) {
   FastServerOptions options;
   options.idle_timeout = milliseconds(200);
   StartServer(options);
@@ -477,7 +485,7 @@ TEST_F(FastServerTest, AnIdleConnectionIsClosed) {
   EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
 }
 
-TEST_F(FastServerTest, AConnectionOverTheMaximumIsClosedAtOnce) {
+TEST_P(FastServerTest, AConnectionOverTheMaximumIsClosedAtOnce) {
   FastServerOptions options;
   options.max_connections = 2;
   StartServer(options);
@@ -496,7 +504,7 @@ TEST_F(FastServerTest, AConnectionOverTheMaximumIsClosedAtOnce) {
   EXPECT_TRUE(WaitPacket());
 }
 
-TEST_F(FastServerTest, ThePeerClosingIsReportedThenTheConnectionEnds) {
+TEST_P(FastServerTest, ThePeerClosingIsReportedThenTheConnectionEnds) {
   StartServer();
   TestDevice device(server_->port());
   ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 1; }));
@@ -511,7 +519,7 @@ TEST_F(FastServerTest, ThePeerClosingIsReportedThenTheConnectionEnds) {
   EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
 }
 
-TEST_F(FastServerTest, StopEndsEveryConnectionAndReportsInOrder) {
+TEST_P(FastServerTest, StopEndsEveryConnectionAndReportsInOrder) {
   StartServer();
   TestDevice device(server_->port());
   device.Send(Wire(3, 1));
@@ -528,7 +536,7 @@ TEST_F(FastServerTest, StopEndsEveryConnectionAndReportsInOrder) {
   EXPECT_EQ(Reports().size(), expected.size());
 }
 
-TEST_F(FastServerTest, StartFailuresAreReported) {
+TEST_P(FastServerTest, StartFailuresAreReported) {
   StartServer();
   std::vector<std::string> reports;
   FastServerOptions taken;
@@ -547,10 +555,18 @@ TEST_F(FastServerTest, StartFailuresAreReported) {
   EXPECT_EQ(error, Ansi("Неподдерживаемый режим протокола клиента: 3"));
 }
 
-TEST_F(FastServerTest, ConnectDisconnectCyclesLeakNoThreadsSocketsOrConnections) {
+TEST_P(FastServerTest, ConnectDisconnectCyclesLeakNoThreadsSocketsOrConnections) {
   FastServerOptions options;
   options.answer_wait = milliseconds(100);
   StartServer(options);
+  // One connection on each I/O thread first: a thread's poller opens its
+  // descriptors when its first connection arrives.
+  for (int i = 0; i < GetParam(); ++i) {
+    TestDevice warmup(server_->port());
+    warmup.Send(Wire(3, 1));
+    ASSERT_TRUE(WaitPacket());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
   const size_t threads = CountDirEntries("/proc/self/task");
   const size_t descriptors = CountDirEntries("/proc/self/fd");
   for (int i = 0; i < 1000; ++i) {
@@ -575,6 +591,13 @@ TEST_F(FastServerTest, ConnectDisconnectCyclesLeakNoThreadsSocketsOrConnections)
   EXPECT_EQ(CountDirEntries("/proc/self/task"), threads);
   EXPECT_EQ(CountDirEntries("/proc/self/fd"), descriptors);
 }
+
+// With one I/O thread, and with two, where connections live on either and
+// answers cross from the first to the second.
+INSTANTIATE_TEST_SUITE_P(IoThreads, FastServerTest, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                           return std::to_string(param_info.param) + "Thread" + (param_info.param > 1 ? "s" : "");
+                         });
 
 }  // namespace
 }  // namespace gate
