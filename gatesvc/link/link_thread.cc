@@ -66,10 +66,16 @@ void cl::Run() {
   const LinkSettings settings = hooks_.read_settings ? hooks_.read_settings() : LinkSettings{};
   packet_size_ = static_cast<size_t>(std::max(settings.packet_size, 1));
   compression_ = settings.compression;
+  // One step every 10 ms: a step that took longer (a large table) is
+  // followed by the next one at once.
+  Clock::time_point next_step = Clock::now();
   while (!terminate_.load()) {
+    next_step += options_.timings.step;
     Step();
+    const Clock::time_point now = Clock::now();
+    if (next_step < now) next_step = now;
     MutexLock lock(&sleep_mu_);
-    lock.WaitFor(sleep_cv_, options_.timings.step, [this] { return terminate_.load(); });
+    lock.WaitFor(sleep_cv_, next_step - now, [this] { return terminate_.load(); });
   }
   if (socket_.is_open()) socket_.Close();
   connected_.store(false);
@@ -143,8 +149,9 @@ void cl::ConnectedStep(Clock::time_point now) {
     }
   }
   just_connected_ = false;
-  Bytes reply;
+  ByteSpan reply;
   if (!ReceiveReply(&reply)) {
+    ReleaseLargeBuffers();
     if (terminate_.load()) return;
     error_count_.fetch_add(1);
     log_.Write(LinkLog::ReadError());
@@ -152,6 +159,7 @@ void cl::ConnectedStep(Clock::time_point now) {
     return;
   }
   HandleReply(reply);
+  ReleaseLargeBuffers();
 }
 
 void cl::CheckErrorLimit() {
@@ -198,37 +206,52 @@ bool cl::ReceiveExactly(uint8_t* dst, size_t n) {
   return true;
 }
 
-bool cl::ReceiveReply(Bytes* message) {
+bool cl::ReceiveReply(ByteSpan* message) {
   uint8_t head[kFrameHeaderSize];
   if (!ReceiveExactly(head, sizeof head)) return false;
   FrameHeader header;
   if (!DecodeFrameHeader(ByteSpan(head, sizeof head), options_.message_cap, &header).ok()) {
     return false;
   }
-  // The payload buffer is reserved up to the capped length (address space
-  // only) and filled chunk by chunk, each chunk the size of the socket's
-  // receive buffer.
-  Bytes payload;
-  payload.reserve(header.carried_length);
+  // The payload buffer takes the capped length in address space only: its
+  // pages are not touched (nor zeroed) until the chunks arrive, each chunk
+  // the size of the socket's receive buffer.
+  const size_t carried = header.carried_length;
+  if (carried > payload_capacity_) {
+    payload_.reset();
+    payload_ = std::make_unique_for_overwrite<uint8_t[]>(carried);
+    payload_capacity_ = carried;
+  }
   size_t have = 0;
-  while (have < header.carried_length) {
+  while (have < carried) {
     const int buffer = socket_.ReceiveBufferSize();
     const size_t chunk = buffer > 0 ? static_cast<size_t>(buffer) : packet_size_;
     chunk_size_.store(chunk);
-    const size_t want = std::min(chunk, header.carried_length - have);
+    const size_t want = std::min(chunk, carried - have);
     if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) return false;
-    payload.resize(have + want);
-    const ptrdiff_t got = socket_.Receive(payload.data() + have, want);
+    const ptrdiff_t got = socket_.Receive(payload_.get() + have, want);
     if (got == -2) continue;
     if (got <= 0) return false;
     have += static_cast<size_t>(got);
   }
-  payload.resize(have);
+  const ByteSpan payload(payload_.get(), carried);
   if (!header.compressed) {
-    *message = std::move(payload);
+    *message = payload;
     return true;
   }
-  return DecodePayload(header, payload, options_.message_cap, message).ok();
+  if (!DecodePayload(header, payload, options_.message_cap, &inflated_).ok()) return false;
+  *message = inflated_;
+  return true;
+}
+
+void cl::ReleaseLargeBuffers() {
+  // A table image of hundreds of megabytes is not kept between replies.
+  constexpr size_t kKept = size_t{1} << 20;
+  if (payload_capacity_ > kKept) {
+    payload_.reset();
+    payload_capacity_ = 0;
+  }
+  if (inflated_.capacity() > kKept) Bytes().swap(inflated_);
 }
 
 bool cl::CallHandler(const MessageHandler& handler, ByteSpan body) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -150,7 +151,8 @@ class cl {
   void ShowIndicator(Redraw redraw);
 
   bool SendFrame(ByteSpan message);
-  bool ReceiveReply(Bytes* message);
+  bool ReceiveReply(ByteSpan* message);
+  void ReleaseLargeBuffers();
   bool ReceiveExactly(uint8_t* dst, size_t n);
   void HandleReply(ByteSpan message);
   void HandleBatch(ByteSpan body);
@@ -192,6 +194,9 @@ class cl {
   size_t packet_size_ = 64000;
   bool compression_ = false;
   Bytes frame_;
+  std::unique_ptr<uint8_t[]> payload_;
+  size_t payload_capacity_ = 0;
+  Bytes inflated_;
 
   Mutex sleep_mu_;
   std::condition_variable sleep_cv_;
