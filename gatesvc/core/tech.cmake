@@ -10,7 +10,9 @@ set(tech_deps gate_xml gate_platform)
 # the journal are in the tree.
 if(TARGET gate_tables AND TARGET gate_journal AND TARGET gate_replica)
   list(APPEND tech_sources
+    ${CMAKE_CURRENT_LIST_DIR}/tech_field_reader.cc
     ${CMAKE_CURRENT_LIST_DIR}/tech_tables.cc
+    ${CMAKE_CURRENT_LIST_DIR}/tech_table_index.cc
     ${CMAKE_CURRENT_LIST_DIR}/tech_events.cc
     ${CMAKE_CURRENT_LIST_DIR}/tech_login.cc
     ${CMAKE_CURRENT_LIST_DIR}/tech_endpoint.cc

@@ -6,7 +6,6 @@
 
 #include "common/flatjson.h"
 #include "gatesvc/core/tech_events.h"
-#include "gatesvc/core/tech_login.h"
 #include "gatesvc/core/tech_replies.h"
 #include "gatesvc/core/tech_request.h"
 #include "gatesvc/core/tech_tables.h"
@@ -38,6 +37,15 @@ std::string TechEndpoint::Handle(std::string_view request_text) const {
   }
 }
 
+bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
+  RecursiveMutexLock lock(registry_->table_lock());
+  try {
+    return index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
+  } catch (const TechReadError&) {
+    return false;  // an account kind that is not a number names no technician
+  }
+}
+
 std::string TechEndpoint::HandleJson(std::string_view text) const {
   const auto it = json_commands_.find(JsonValue(text, "command"));
   if (it == json_commands_.end()) return {};
@@ -53,18 +61,19 @@ std::string TechEndpoint::HandleXml(std::string_view text) const {
   if (!card && !events && !events_e) return {};
   // The technician program sends its login with every request; without this
   // check anyone who reaches the port could read any object's card and events.
-  if (!CheckTechnician(*registry_, r->user, r->password)) return {};
+  if (!CheckTechnician(r->user, r->password)) return {};
   return card ? GetC3KartObsl(*r) : GetEvents(*r, events_e);
 }
 
 std::string TechEndpoint::GetObjectsObsl(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   const std::string password = JsonValue(text, "password");
-  if (!CheckTechnician(*registry_, user, password)) return {};
+  if (!CheckTechnician(user, password)) return {};
   std::vector<TechObjectEntry> objects;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    objects = ObjectsOfTechnician(registry_->known(KnownTable::kObject), user);
+    TGFBaseC* table = registry_->known(KnownTable::kObject);
+    for (const int32_t r : index_.ObjectRecordsOf(table, user)) objects.push_back(ObjectEntryAt(table, r));
   }
   return ReplyForGetObjects(objects);
 }
@@ -73,8 +82,10 @@ std::string TechEndpoint::GetC3KartObsl(const XmlTechRequest& r) const {
   std::optional<std::vector<CardZone>> zones;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    if (auto object = FindMaintainedObject(registry_->known(KnownTable::kObject), r.number_obj)) {
-      zones = CardZonesOf(registry_->known(KnownTable::kObslrt), object->key);
+    TGFBaseC* table = registry_->known(KnownTable::kObject);
+    if (const std::optional<int32_t> record = index_.MaintainedObjectRecord(table, r.number_obj)) {
+      const MaintainedObject object = MaintainedObjectAt(table, *record, r.number_obj);
+      zones = CardZonesOf(registry_->known(KnownTable::kObslrt), object.key);
     }
   }
   return ReplyForCard(zones);
@@ -85,7 +96,10 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
   std::optional<MaintainedObject> object;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    object = FindMaintainedObject(registry_->known(KnownTable::kObject), r.number_obj);
+    TGFBaseC* table = registry_->known(KnownTable::kObject);
+    if (const std::optional<int32_t> record = index_.MaintainedObjectRecord(table, r.number_obj)) {
+      object = MaintainedObjectAt(table, *record, r.number_obj);
+    }
   }
   if (!object) return ReplyForEvents(paging, std::nullopt, {});
   const EventsObjectState state = StateOfMaintainedObject(*object, clock_());

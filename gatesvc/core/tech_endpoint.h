@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "gatesvc/core/tech_table_index.h"
 #include "platform/date_time.h"
 
 namespace gate {
@@ -56,6 +57,10 @@ class TechEndpoint {
   // The reply to one request text. Never throws.
   std::string Handle(std::string_view request_text) const;
 
+  // `CheckTechnician` through the endpoint's index of the accounts; for the
+  // JSON commands added with SetJsonCommand. Takes the table lock.
+  bool CheckTechnician(std::string_view user, std::string_view password) const;
+
   TableRegistry& registry() const { return *registry_; }
 
  private:
@@ -71,6 +76,8 @@ class TechEndpoint {
   const JournalIndex* const journal_index_;
   const std::function<DateTime()> clock_;
   std::map<std::string, JsonCommand, std::less<>> json_commands_;
+  // Guarded by the registry's table lock.
+  mutable TechTableIndex index_;
 };
 
 }  // namespace gate

@@ -43,6 +43,10 @@ bool FindTechnicianAccount(TGFBaseC* lkuser, std::string_view user, std::string_
 // (field 29 byte 0 bit 0x20) with field 42 up to its first "@#" equal to the
 // login, or under instruction (byte 1 bit 0x02) with field 160 equal to it.
 std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_view user);
+// The same objects as physical record numbers, in view order, and the entry
+// of one record.
+std::vector<int32_t> ObjectRecordsOfTechnician(TGFBaseC* objects, std::string_view user);
+TechObjectEntry ObjectEntryAt(TGFBaseC* objects, int32_t record);
 
 // The first "object" record under maintenance whose number (field 7) is
 // `number`.
@@ -55,6 +59,9 @@ struct MaintainedObject {
   Bytes settings{};              // field 93
 };
 std::optional<MaintainedObject> FindMaintainedObject(TGFBaseC* objects, int32_t number);
+// The same object's physical record number, and the values of a record.
+std::optional<int32_t> FindMaintainedObjectRecord(TGFBaseC* objects, int32_t number);
+MaintainedObject MaintainedObjectAt(TGFBaseC* objects, int32_t record, int32_t number);
 
 // The "obslrt" rows whose field "object" is `object_key`.
 std::vector<CardZone> CardZonesOf(TGFBaseC* obslrt, int32_t object_key);

@@ -1,0 +1,94 @@
+#pragma once
+
+// Look-ups of the technician endpoint that would otherwise scan a whole
+// table on every request: the technician accounts of "lkuser" and, in
+// "object", the objects of each technician and the first object under
+// maintenance of each number. Every technician polls his object list every
+// few seconds, and each events request checks the login and finds the
+// object, so these scans are the endpoint's main cost.
+//
+// An index answers exactly as the scan in view order would (tech_tables.h),
+// including a read that cannot be converted (TechReadError) where the scan
+// would meet it first. It is rebuilt from the table when the table has
+// changed: the link sets the table's `FlagRefresh` after every change it
+// applies, and the index clears it when it is built; a different table
+// object, a different record or field count, or a table in the middle of an
+// edit also counts as changed (an editing table is always scanned).
+//
+// Thread safety: every member must be called with the table lock held; the
+// lock is what guards the index.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace gate {
+
+class TGFBaseC;
+
+class TechTableIndex {
+ public:
+  // As FindTechnicianAccount.
+  bool IsTechnician(TGFBaseC* lkuser, std::string_view user, std::string_view password);
+
+  // The physical record numbers of the objects that ObjectsOfTechnician
+  // lists for `user`, in view order.
+  std::vector<int32_t> ObjectRecordsOf(TGFBaseC* objects, std::string_view user);
+
+  // The physical record number of the object FindMaintainedObject finds.
+  std::optional<int32_t> MaintainedObjectRecord(TGFBaseC* objects, int32_t number);
+
+  // Index builds so far, for tests.
+  int builds_for_test() const { return builds_; }
+
+ private:
+  // What identifies the contents an index was built from, besides the
+  // table's FlagRefresh.
+  struct Stamp {
+    const TGFBaseC* table = nullptr;
+    int32_t count = -1;
+    int32_t physical_count = -1;
+    int field_count = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  static Stamp StampOf(const TGFBaseC* table);
+  // True when the index built with `stamp` still describes `table`; when it
+  // does not and the table can be indexed, the caller rebuilds.
+  static bool Current(const TGFBaseC* table, const Stamp& stamp);
+
+  struct StringPairHash {
+    size_t operator()(const std::pair<std::string, std::string>& p) const;
+  };
+
+  struct Accounts {
+    Stamp stamp;
+    // (login, password) -> the answer of the first record in view order that
+    // decides it: a technician account (yes) or an account kind that cannot
+    // be read (no).
+    std::unordered_map<std::pair<std::string, std::string>, bool, StringPairHash> decided;
+  };
+
+  struct Objects {
+    Stamp stamp;
+    std::unordered_map<std::string, std::vector<int32_t>> by_technician;
+    // number -> (view position, physical record) of the first object under
+    // maintenance with that number.
+    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> maintained;
+    // View position of the first object under maintenance whose number
+    // cannot be read; 0 when there is none.
+    int32_t unreadable_number_at = 0;
+  };
+
+  Accounts* AccountsOf(TGFBaseC* lkuser);
+  Objects* ObjectsOf(TGFBaseC* objects);
+
+  std::optional<Accounts> accounts_;
+  std::optional<Objects> objects_;
+  int builds_ = 0;
+};
+
+}  // namespace gate
