@@ -1,6 +1,6 @@
 #include "gatesvc/core/tech_replies.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace gate {
 namespace {
@@ -34,12 +34,20 @@ class XmlLines {
     text_.append(kCrLf);
   }
 
-  void Value(std::string_view name, int64_t value) { Value(name, std::to_string(value)); }
+  void Value(std::string_view name, int64_t value) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    Value(name, std::string_view(buf, static_cast<size_t>(end - buf)));
+  }
 
   std::string Take() { return std::move(text_); }
 
  private:
   void AppendEscaped(std::string_view value) {
+    if (value.find_first_of("&<>") == std::string_view::npos) {
+      text_.append(value);
+      return;
+    }
     for (char c : value) {
       switch (c) {
         case '&': text_.append("&amp;"); break;
@@ -53,17 +61,29 @@ class XmlLines {
   std::string text_;
 };
 
-std::string Hex8(uint32_t v) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%08X", v);
-  return buf;
+// Eight upper-case hexadecimal digits.
+std::array<char, 8> Hex8(uint32_t v) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::array<char, 8> out;
+  for (int i = 7; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 0xF];
+  return out;
 }
 
-std::string Clock(int h, int m, int s) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, m, s);
-  return buf;
+// "hh:mm:ss"; each part 0 to 99.
+std::array<char, 8> Clock(int h, int m, int s) {
+  auto two = [](char* p, int v) {
+    v = v < 0 ? 0 : v % 100;
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+  };
+  std::array<char, 8> out{0, 0, ':', 0, 0, ':', 0, 0};
+  two(&out[0], h);
+  two(&out[3], m);
+  two(&out[6], s);
+  return out;
 }
+
+std::string_view View(const std::array<char, 8>& a) { return {a.data(), a.size()}; }
 
 void AppendJsonPair(std::string& out, std::string_view key, std::string_view value) {
   out.push_back('"');
@@ -157,10 +177,10 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
   if (object) {
     for (const TechEvent& e : events) {
       xml.Line(" <Event>");
-      xml.Value("Time", Clock(e.hour, e.minute, e.second));
+      xml.Value("Time", View(Clock(e.hour, e.minute, e.second)));
       xml.Value("ClassName", e.class_name);
-      xml.Value("ClassCF", Hex8(e.text_colour));
-      xml.Value("ClassCB", Hex8(e.back_colour));
+      xml.Value("ClassCF", View(Hex8(e.text_colour)));
+      xml.Value("ClassCB", View(Hex8(e.back_colour)));
       xml.Value("Desc", std::string_view(e.description).substr(0, kMaxDescription));
       if (by_position) xml.Value("Sm", static_cast<int64_t>(e.position));
       xml.Line(" </Event>");
