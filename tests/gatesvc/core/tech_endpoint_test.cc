@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/flatjson.h"
 #include "gatesvc/replica/day_files.h"
 #include "gatesvc/replica/table_registry.h"
 #include "gatesvc/sockets/journal_index.h"
@@ -13,6 +14,7 @@
 #include "tables/images.h"
 #include "tables/table.h"
 #include "tools/journal_writer/journal_writer.h"
+#include "tools/station_data/demo_station.h"
 #include "tools/station_data/station_schema.h"
 #include "tools/station_data/station_table_images.h"
 
@@ -411,6 +413,63 @@ TEST_F(TechEndpointTest, ObjectWithAWellFormedBlockGetsItsRepeaters) {
                    "  <R1Level>1</R1Level>\r\n  <R2Number>30000</R2Number>\r\n  <R2Level>0</R2Level>\r\n"),
             std::string::npos)
       << r;
+}
+
+}  // namespace
+}  // namespace gate
+
+namespace gate {
+namespace {
+
+// The demo station as the README describes it.
+class TechDemoStationTest : public ::testing::Test {
+ protected:
+  TechDemoStationTest() {
+    for (const StationTable& t : BuildDemoStation(now_).tables) {
+      RecursiveMutexLock lock(registry_.table_lock());
+      const int position = registry_.CreateTable(t.name());
+      TGFBaseC* table = registry_.at(static_cast<size_t>(position));
+      EXPECT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
+      table->Refresh();
+      registry_.NotePosition(t.name(), position);
+    }
+  }
+
+  // "number" of every object in an objects reply, with its obsl and instr.
+  std::vector<std::string> Numbers(std::string_view user, std::string_view password) {
+    const std::string reply = endpoint_.Handle(ObjectsRequest(user, password));
+    std::string data = JsonValue(reply, "data");
+    std::vector<std::string> out;
+    for (std::string o = JsonNextObject(&data); !o.empty() && o.back() == '}'; o = JsonNextObject(&data)) {
+      out.push_back(JsonValue(o, "number") + "/" + JsonValue(o, "obsl") + JsonValue(o, "instr"));
+    }
+    return out;
+  }
+
+  DateTime now_ = EncodeDateTime({2026, 3, 15, 12, 0, 0, 0});
+  TableRegistry registry_;
+  DayFiles day_files_{std::filesystem::path("/nonexistent-tech-endpoint-test")};
+  TechEndpoint endpoint_{&registry_, &day_files_, nullptr, [this] { return now_; }};
+};
+
+TEST_F(TechDemoStationTest, TechniciansSeeTheirObjects) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Numbers("ivanov", "1234"),
+            (V{"10001/10", "10002/10", "10003/11", "10005/10", "10008/10", "10013/01", "10021/11"}));
+  EXPECT_EQ(Numbers("sidorova", "2468"), (V{"10003/11", "10144/10", "10233/10"}));
+  EXPECT_EQ(endpoint_.Handle(ObjectsRequest("kozlov", "1111")), "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
+  EXPECT_EQ(endpoint_.Handle(ObjectsRequest("ivanov", "4321")), "");
+  EXPECT_EQ(endpoint_.Handle(ObjectsRequest("smirnova", "4321")), "");  // a cabinet customer
+}
+
+TEST_F(TechDemoStationTest, CardAndRepeatersOfAnObject) {
+  const std::string card = endpoint_.Handle(XmlRequest("GetC3KartObsl", "ivanov", "1234", 10001));
+  EXPECT_TRUE(card.starts_with(std::string(kDecl) + "<ZTRMarvo>\r\n<C3KartObsl>\r\n <KParam>\r\n")) << card;
+  const std::string events = endpoint_.Handle(XmlRequest("GetEventsEObsl", "ivanov", "1234", 10001, 0));
+  EXPECT_NE(events.find("  <Kestor>1</Kestor>\r\n  <R1Number>"), std::string::npos) << events;
+  // 11034 is of kind 37 but 1034 above its ten-thousand.
+  EXPECT_NE(endpoint_.Handle(XmlRequest("GetEventsEObsl", "petrov", "5678", 11034, 0)).find("  <Kestor>0</Kestor>\r\n"),
+            std::string::npos);
 }
 
 }  // namespace
