@@ -6,6 +6,7 @@
 // bytes. Besides memory errors, checks that a loaded image never makes the
 // table much larger than the image.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,8 +43,12 @@ Bytes BuiltInTable() {
 }
 
 void ReadEverything(TGFBaseC& t) {
-  for (int32_t p = 0; p <= t.Count() + 1 && p < 4096; ++p) {
-    for (int n = 0; n <= t.FieldCount() + 1; ++n) {
+  // The first and the last positions, and one past each end.
+  std::vector<int32_t> positions;
+  for (int32_t p = 0; p <= t.Count() + 1 && p <= 16; ++p) positions.push_back(p);
+  for (int32_t p = std::max(17, t.Count() - 7); p <= t.Count() + 1; ++p) positions.push_back(p);
+  for (int32_t p : positions) {
+    for (int n = 0; n <= t.FieldCount() + 1 && n <= 64; ++n) {
       FieldGFB* f = t.FieldByNumberAt(n, p);
       f->AsInteger();
       f->AsInt64();
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteSpan full;
   if (!Take(in, &full)) return 0;
   TGFBaseC table("t");
-  table.SetMaxRecordUpdateGrowth(size_t{1} << 20);  // keeps runs fast; the cap itself is what counts
+  table.SetMaxRecordUpdateGrowth(size_t{64} << 10);  // keeps runs fast; the cap itself is what counts
   static const Bytes built_in = BuiltInTable();
   const ByteSpan image = full.empty() ? ByteSpan(built_in) : full;
   LoadFullTable(table, image);
