@@ -222,6 +222,7 @@ bool HttpServer::Impl::Start(std::string* error) {
       *error = "HTTP server cannot listen on " + options_.bind_address + ":" +
                std::to_string(options_.port) + ": " + what + ": " + ec.message();
     }
+    accept_retry_.reset();
     acceptor_.reset();
     io_.reset();
     return false;
