@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -288,9 +289,15 @@ void TFastServer::TakeOutgoing() {
       Guid guid;
       std::copy_n(entry.begin(), guid.bytes.size(), guid.bytes.begin());
       auto [first, last] = connections_.equal_range(guid);
-      // An answer that matches no connection is dropped.
+      // An answer that matches no connection is dropped. GUIDs are random, so
+      // one connection matches; should several, each gets the answer.
       for (auto it = first; it != last; ++it) {
-        routed.emplace_back(it->second, Bytes(entry.begin() + guid.bytes.size(), entry.end()));
+        if (std::next(it) == last) {
+          entry.erase(entry.begin(), entry.begin() + guid.bytes.size());
+          routed.emplace_back(it->second, std::move(entry));
+        } else {
+          routed.emplace_back(it->second, Bytes(entry.begin() + guid.bytes.size(), entry.end()));
+        }
       }
     }
   }

@@ -62,7 +62,7 @@ void FastServerConnection::Start() {
 void FastServerConnection::Continue() {
   const FastServerOptions& options = server_->options_;
   int receives = 0;
-  while (!closed_ && !waiting_answer_ && !waiting_readable_ &&
+  while (!closed_ && !peer_closed_ && !waiting_answer_ && !waiting_readable_ &&
          UnsentBytes() <= options.max_unsent_bytes) {
     DevicePacket packet;
     size_t consumed = 0;
@@ -102,6 +102,12 @@ void FastServerConnection::Continue() {
       return;
     }
     if (ec == boost::asio::error::eof) {
+      // A device that closed its side may still be reading an answer: the
+      // connection ends once the answer is out.
+      if (writing_) {
+        peer_closed_ = true;
+        return;
+      }
       Close(&GetFastServerTexts().client_closed);
       return;
     }
@@ -181,6 +187,9 @@ void FastServerConnection::StartWrite() {
         if (!self->queued_.empty()) {
           self->sending_.swap(self->queued_);
           self->StartWrite();
+        } else if (self->peer_closed_) {
+          self->Close(&GetFastServerTexts().client_closed);
+          return;
         }
         self->Continue();  // reading may have paused for unsent bytes
       });

@@ -130,6 +130,9 @@ class TestDevice {
     return false;
   }
 
+  // Closes the sending side only; the device still reads.
+  void ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
+
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -452,6 +455,26 @@ TEST_P(FastServerTest, PartialSendsCompleteAndALaterAnswerIsAppended) {
   EXPECT_TRUE(std::equal(big.begin(), big.end(), got.begin()));
   EXPECT_EQ(Bytes(got.end() - 3, got.end()), small);
   EXPECT_TRUE(device.Quiet());
+}
+
+TEST_P(FastServerTest, ADeviceThatClosedItsSideStillGetsTheWholeAnswer) {
+  FastServerOptions options;
+  options.max_unsent_bytes = size_t{64} << 20;  // reading goes on while the answer is sent
+  StartServer(options);
+  TestDevice device(server_->port(), 16384);
+  const std::string prefix = Prefix(device);
+  device.Send(Wire(3, 1));
+  device.ShutdownSend();
+  const auto packet = WaitPacket();
+  ASSERT_TRUE(packet);
+  const Bytes big(4 << 20, 0x3C);
+  Answer(*packet, big);
+  EXPECT_EQ(device.Read(big.size() + 1, milliseconds(20000)), big);
+  EXPECT_TRUE(WaitReport(prefix + Ansi("Нить остановлена")));
+  const std::vector<std::string> expected = {Ansi("Сервер начал работу"),
+                                             prefix + Ansi("Клиент закрыл соединение"),
+                                             prefix + Ansi("Нить остановлена")};
+  EXPECT_EQ(Reports(), expected);
 }
 
 TEST_P(FastServerTest, ReadingPausesWhileTooManyAnswerBytesWaitToBeSent) {
