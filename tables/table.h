@@ -130,7 +130,8 @@ class TGFBaseC {
   // The view position of the cursor (0 reads as 1).
   int32_t RecordIndex() const { return view_position_ == 0 ? 1 : view_position_; }
   // Positions the cursor on view position p (p < 1: 1); ignored while editing
-  // or with an empty view; beyond Count the cursor stays.
+  // or with an empty view; beyond Count the cursor stays. Detail tables
+  // (whose master this table is) rebuild their views.
   void SetRecordIndex(int32_t p);
   void First();
   // Rebuilds the view; nothing while editing or without fields. Raises

@@ -158,10 +158,12 @@ void TGFBaseC::SetRecordIndex(int32_t p) {
   if (p < 1) {
     view_position_ = 1;
     cursor_ = view_[0];
-    return;
+  } else {
+    view_position_ = p;
+    if (p <= count_ && static_cast<size_t>(p) <= view_.size()) cursor_ = view_[p - 1];
   }
-  view_position_ = p;
-  if (p <= count_ && static_cast<size_t>(p) <= view_.size()) cursor_ = view_[p - 1];
+  // Detail tables follow the cursor.
+  for (TGFBaseC* detail : details_) detail->Refresh();
 }
 
 void TGFBaseC::First() {

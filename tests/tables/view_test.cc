@@ -234,8 +234,10 @@ TEST(ViewTest, MasterLinkShowsTheRecordsOfTheMasterCursor) {
   EXPECT_EQ(detail.Count(), 3);  // no slave field yet
   detail.SetSlaveField("owner");
   EXPECT_EQ(ViewKeys(detail), (std::vector<int32_t>{1, 3}));
-  master.SetRecordIndex(1);
-  master.EndEdit();  // rebuilds the detail views
+  master.SetRecordIndex(1);  // the detail follows
+  EXPECT_EQ(ViewKeys(detail), (std::vector<int32_t>{2}));
+  master.FieldByName("n_abs");
+  master.EndEdit();  // rebuilds the detail views as well
   EXPECT_EQ(ViewKeys(detail), (std::vector<int32_t>{2}));
 
   // Post of the detail writes the master's key into the slave field.
