@@ -14,6 +14,9 @@
 // applies, and the index clears it when it is built; a different table
 // object, a different record or field count, or a table in the middle of an
 // edit also counts as changed (an editing table is always scanned).
+// Because the index consumes `FlagRefresh`, it must be the flag's only
+// consumer: one index per table registry (the service has one technician
+// endpoint), and no other reader may clear the flag.
 //
 // Thread safety: every member must be called with the table lock held; the
 // lock is what guards the index.

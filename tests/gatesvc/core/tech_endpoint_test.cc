@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/flatjson.h"
@@ -470,6 +472,56 @@ TEST_F(TechDemoStationTest, CardAndRepeatersOfAnObject) {
   // 11034 is of kind 37 but 1034 above its ten-thousand.
   EXPECT_NE(endpoint_.Handle(XmlRequest("GetEventsEObsl", "petrov", "5678", 11034, 0)).find("  <Kestor>0</Kestor>\r\n"),
             std::string::npos);
+}
+
+}  // namespace
+}  // namespace gate
+
+namespace gate {
+namespace {
+
+// Requests on several threads while the link changes the tables: every reply
+// is one the tables held at some moment.
+TEST_F(TechEndpointTest, RequestsWhileTheLinkChangesTables) {
+  Publish();
+  PublishJournal();
+  const std::string with = Handle(ObjectsRequest("tech1", "pw"));
+  const uint8_t ended[4] = {0, 0, 0, 0};
+  const uint8_t maintained[4] = {0x20, 0, 0, 0};
+  objects_.SetBlob(object_field::kStateFlags, 0, ended);
+  const Bytes end_update = RecordUpdateImage(objects_, 0, {object_field::kStateFlags});
+  objects_.SetBlob(object_field::kStateFlags, 0, maintained);
+  const Bytes start_update = RecordUpdateImage(objects_, 0, {object_field::kStateFlags});
+
+  std::atomic<bool> stop{false};
+  std::thread link([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      RecursiveMutexLock lock(registry_.table_lock());
+      TGFBaseC* table = registry_.known(KnownTable::kObject);
+      ASSERT_TRUE(table->ApplyRecordImage(i % 2 == 0 ? end_update : start_update).ok());
+      table->Refresh();
+      table->SetFlagRefresh(true);
+    }
+  });
+  std::atomic<int> seen_with{0}, seen_without{0}, bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        const std::string r = Handle(ObjectsRequest("tech1", "pw"));
+        if (r == with) ++seen_with;
+        else if (r.find("\"10500\"") == std::string::npos && r.starts_with("{\"command\"")) ++seen_without;
+        else ++bad;
+        const std::string e = Handle(XmlRequest("GetEventsEObsl", "tech1", "pw", 10500, 0));
+        if (!e.ends_with("</EventsEObsl>\r\n</ZTRMarvo>\r\n")) ++bad;
+      }
+    });
+  }
+  for (auto& r : readers) r.join();
+  stop = true;
+  link.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(seen_with + seen_without, 900);
 }
 
 }  // namespace
