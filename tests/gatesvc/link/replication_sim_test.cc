@@ -27,7 +27,8 @@ const DateTime kNow = EncodeDateTime({2026, 3, 15, 12, 0, 0, 0});
 class ReplicationSimTest : public ::testing::Test {
  protected:
   void Start(StationServerOptions server_options = {}, bool compress = false,
-             milliseconds poll_interval = milliseconds(40)) {
+             milliseconds poll_interval = milliseconds(40),
+             milliseconds attempt_spacing = milliseconds(30)) {
     host_ = std::make_unique<StationHost>(BuildDemoStation(kNow), [] { return kNow; });
     server_ = std::make_unique<StationServer>(server_options);
     host_->Attach(server_.get());
@@ -37,6 +38,7 @@ class ReplicationSimTest : public ::testing::Test {
     LinkOptions o;
     o.timings = FastTimings();
     o.timings.poll_interval = poll_interval;
+    o.timings.attempt_spacing = attempt_spacing;
     o.log_path = folder_.path() / "data.log";
     link_ = std::make_unique<cl>(probe_.Hooks(), o);
     replication_ = std::make_unique<Replication>(&registry_, link_.get());
@@ -211,7 +213,8 @@ TEST_F(ReplicationSimTest, DeletionMarkFromTheStation) {
 }
 
 TEST_F(ReplicationSimTest, DropAllEmptiesTheRegistryAndTheTablesComeAgain) {
-  Start();
+  // The empty registry lasts until the next connection: long enough to see.
+  Start({}, false, milliseconds(40), milliseconds(500));
   ASSERT_TRUE(WaitFor([&] { return AllReady(); }));
   std::atomic<bool> saw_empty{false};
   server_->QueueReply(MessageKind::kDropAll, {});
