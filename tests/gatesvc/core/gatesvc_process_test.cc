@@ -30,7 +30,11 @@ using testing::TempFolder;
 // The program, its standard output and error going to files in the folder.
 class GatesvcProcess {
  public:
-  GatesvcProcess(const TempFolder& folder, std::vector<std::string> args) : folder_(folder) {
+  // `without_display` starts it with no DISPLAY, WAYLAND_DISPLAY or
+  // QT_QPA_PLATFORM in its environment.
+  GatesvcProcess(const TempFolder& folder, std::vector<std::string> args,
+                 bool without_display = false)
+      : folder_(folder) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
@@ -43,7 +47,15 @@ class GatesvcProcess {
     argv.push_back(program.data());
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) {
+      const std::string_view var(*e);
+      const bool display = var.starts_with("DISPLAY=") || var.starts_with("WAYLAND_DISPLAY=") ||
+                           var.starts_with("QT_QPA_PLATFORM=");
+      if (!(without_display && display)) env.push_back(*e);
+    }
+    env.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
   }
@@ -175,6 +187,18 @@ TEST(GatesvcProcessTest, SigintStopsItToo) {
   GatesvcProcess gatesvc(folder, {"--headless"});
   ASSERT_TRUE(WaitServing(ports.teh, gatesvc)) << gatesvc.Stderr();
   ASSERT_EQ(kill(gatesvc.pid(), SIGINT), 0);
+  EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+}
+
+TEST(GatesvcProcessTest, RunsHeadlessByItselfWithoutADisplay) {
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  GatesvcProcess gatesvc(folder, {}, /*without_display=*/true);
+  ASSERT_TRUE(WaitServing(ports.j, gatesvc)) << gatesvc.Stderr();
+  // A window would be ended by the signal; headless mode stops with 0.
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
   EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
 }
 
