@@ -246,7 +246,7 @@ bool FieldGFB::TryAsFloat(float* out) {
     default:
       return true;
   }
-  *out = static_cast<float>(v);
+  *out = ToSingle(v);
   return true;
 }
 
@@ -431,7 +431,7 @@ void FieldGFB::SetString(std::string_view s) {
     case field_type::kBoolean: pending_.boolean = s == "T"; break;
     case field_type::kSingle: {
       double v = 0;
-      pending_.single = ParseFloatText(s, &v) ? static_cast<float>(v) : 0.0f;
+      pending_.single = ParseFloatText(s, &v) ? ToSingle(v) : 0.0f;
       break;
     }
     case field_type::kDouble: {

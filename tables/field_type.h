@@ -6,6 +6,7 @@
 // Code 17 is not used; codes outside 1..25 are not stored.
 
 #include <cstdint>
+#include <limits>
 
 namespace gate {
 
@@ -89,6 +90,16 @@ constexpr int FixedWidth(Storage s) {
     case Storage::kDouble: case Storage::kDateTime: case Storage::kInt64: return 8;
     default: return 0;
   }
+}
+
+// A double as a single: values beyond the single range become the infinity
+// of their sign, as the processor rounds them (a plain cast would be
+// undefined for them).
+inline float ToSingle(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax) return std::numeric_limits<float>::infinity();
+  if (v < -kMax) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(v);
 }
 
 // Day number of 01.01.2000 00:00, the origin of type 25 seconds.

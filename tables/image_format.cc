@@ -72,7 +72,7 @@ void PutValueImage(ByteWriter& out, const FieldDescriptor& d, const FieldValue& 
     case Storage::kBoolean:
     case Storage::kChar: out.PutU8(static_cast<uint8_t>(v.integer)); break;
     case Storage::kWord: out.PutU16LE(static_cast<uint16_t>(v.integer)); break;
-    case Storage::kSingle: out.PutF32LE(static_cast<float>(v.number)); break;
+    case Storage::kSingle: out.PutF32LE(ToSingle(v.number)); break;
     case Storage::kDouble:
     case Storage::kDateTime: out.PutF64LE(v.number); break;
     case Storage::kCardinal: out.PutU32LE(static_cast<uint32_t>(v.integer)); break;

@@ -109,7 +109,7 @@ void FieldGFB::StoreValue(size_t i, const FieldValue& v) {
     case Storage::kByte: data_.bytes[i] = static_cast<uint8_t>(v.integer); break;
     case Storage::kBoolean: data_.booleans[i] = static_cast<uint8_t>(v.integer); break;
     case Storage::kWord: data_.words[i] = static_cast<uint16_t>(v.integer); break;
-    case Storage::kSingle: data_.singles[i] = static_cast<float>(v.number); break;
+    case Storage::kSingle: data_.singles[i] = ToSingle(v.number); break;
     case Storage::kDouble: data_.doubles[i] = v.number; break;
     case Storage::kCardinal: data_.cardinals[i] = static_cast<uint32_t>(v.integer); break;
     case Storage::kDateTime: data_.date_times[i] = v.number; break;

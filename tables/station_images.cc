@@ -66,7 +66,7 @@ void PutColumnBlock(ByteWriter& out, const FieldDescriptor& d, const ColumnValue
       for (size_t i = 0; i < n; ++i) out.PutU16LE(static_cast<uint16_t>(At(values.integers, i)));
       break;
     case Storage::kSingle:
-      for (size_t i = 0; i < n; ++i) out.PutF32LE(static_cast<float>(At(values.numbers, i)));
+      for (size_t i = 0; i < n; ++i) out.PutF32LE(ToSingle(At(values.numbers, i)));
       break;
     case Storage::kDouble:
     case Storage::kDateTime:
