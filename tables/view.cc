@@ -83,7 +83,24 @@ void TGFBaseC::Refresh() {
   int64_t key_max = kSortMaxStart;
   const bool integer_keys = sorted_ && sort_field->type_ == field_type::kInteger;
 
-  for (size_t r = 0; r < n; ++r) {
+  const bool flags_only = conditions.empty() && !use_master && !sorted_;
+  if (flags_only) {
+    // The usual case in the service: only the deletion flags decide. One
+    // branch-free pass.
+    view_.resize(n);
+    int32_t* out = view_.data();
+    size_t visible = 0;
+    const size_t flagged = flags != nullptr ? std::min(n, flags->size()) : 0;
+    const uint8_t* flag = flagged != 0 ? flags->data() : nullptr;
+    for (size_t r = 0; r < flagged; ++r) {
+      out[visible] = static_cast<int32_t>(r + 1);
+      visible += (flag[r] & 1) ^ 1;
+    }
+    for (size_t r = flagged; r < n; ++r) out[visible++] = static_cast<int32_t>(r + 1);
+    view_.resize(visible);
+  }
+
+  for (size_t r = 0; r < n && !flags_only; ++r) {
     if (flags != nullptr && r < flags->size() && ((*flags)[r] & 1) != 0) continue;
 
     if (!conditions.empty()) {
