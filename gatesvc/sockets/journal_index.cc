@@ -83,12 +83,11 @@ bool Takes(const Views& v, size_t p) {
 // Where the object number of the taken entry at p lies in the data file:
 // [start, end); end is 0 for a code without one.
 void ObjectField(const Views& v, size_t p, size_t* start, size_t* end) {
-  uint16_t code;
-  int32_t offset;
+  uint16_t code = 0;
+  int32_t offset = 0;
   const bool taken = EntryIn(v, p, &code, &offset);
   assert(taken);
-  (void)taken;
-  const JournalRecordLayout* layout = FindJournalRecordLayout(code);
+  const JournalRecordLayout* layout = taken ? FindJournalRecordLayout(code) : nullptr;
   if (layout == nullptr) {
     *start = *end = 0;
     return;

@@ -41,6 +41,11 @@
 
 namespace gate {
 
+// The three files of a snapshot of the day files, as the walk reads them.
+inline JournalFiles JournalFilesOf(const DayFilesSnapshot& s) {
+  return {s.names(), s.data(), s.index()};
+}
+
 class JournalIndex {
  public:
   // Where a file of the day files may differ from the index's copy: inside

@@ -46,6 +46,10 @@ constexpr JournalRecordLayout Row(uint16_t code, uint8_t object, uint8_t class_c
   return l;
 }
 
+}  // namespace
+
+namespace journal_internal {
+
 // code, object, class, source, user field, user, name, flags, extra text.
 constexpr std::array<JournalRecordLayout, 18> kLayouts = {{
     Row(259, 1, 11, 13, U::kByte, 49, 22, 27),
@@ -74,7 +78,18 @@ constexpr bool Ascending() {
   }
   return true;
 }
-static_assert(Ascending(), "FindJournalRecordLayout searches the table by halves");
+static_assert(Ascending(), "the layouts are listed by code");
+
+constexpr std::array<uint8_t, 65536> MakeLayoutOfCode() {
+  std::array<uint8_t, 65536> slots{};
+  for (size_t i = 0; i < kLayouts.size(); ++i) slots[kLayouts[i].code] = static_cast<uint8_t>(i + 1);
+  return slots;
+}
+constexpr std::array<uint8_t, 65536> kLayoutOfCode = MakeLayoutOfCode();
+
+}  // namespace journal_internal
+
+namespace {
 
 int32_t I32At(ByteSpan b, size_t at) {
   int32_t v;
@@ -168,25 +183,6 @@ void AppendRadio(std::string_view source, ByteSpan r, std::string* text) {
 }
 
 }  // namespace
-
-std::span<const JournalRecordLayout> JournalRecordLayouts() { return kLayouts; }
-
-const JournalRecordLayout* FindJournalRecordLayout(uint16_t code) {
-  auto it = std::lower_bound(kLayouts.begin(), kLayouts.end(), code,
-                             [](const JournalRecordLayout& l, uint16_t c) { return l.code < c; });
-  return it != kLayouts.end() && it->code == code ? &*it : nullptr;
-}
-
-bool ReadJournalObject(uint16_t code, ByteSpan record, int32_t* object) {
-  const JournalRecordLayout* l = FindJournalRecordLayout(code);
-  if (l == nullptr) {
-    *object = 0;
-    return true;
-  }
-  if (record.size() < static_cast<size_t>(l->object) + 4) return false;
-  *object = I32At(record, l->object);
-  return true;
-}
 
 JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan names,
                                         JournalRecord* out) {

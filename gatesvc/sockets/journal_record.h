@@ -9,7 +9,9 @@
 // decoder and the journal writer of the tests and the station simulator share.
 // Texts are Windows-1251 bytes. Pure functions; callable from any thread.
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -43,10 +45,22 @@ struct JournalRecordLayout {
   uint8_t length;
 };
 
+namespace journal_internal {
+// The layouts, and for every code 1 + its place among them (0: none). The
+// walk looks a code up for every entry of the day, so this is a table.
+extern const std::array<JournalRecordLayout, 18> kLayouts;
+extern const std::array<uint8_t, 65536> kLayoutOfCode;
+}  // namespace journal_internal
+
 // The 18 decoded codes, in ascending order.
-std::span<const JournalRecordLayout> JournalRecordLayouts();
+inline std::span<const JournalRecordLayout> JournalRecordLayouts() {
+  return journal_internal::kLayouts;
+}
 // The layout of `code`, or nullptr for a code the system does not decode.
-const JournalRecordLayout* FindJournalRecordLayout(uint16_t code);
+inline const JournalRecordLayout* FindJournalRecordLayout(uint16_t code) {
+  const uint8_t slot = journal_internal::kLayoutOfCode[code];
+  return slot == 0 ? nullptr : &journal_internal::kLayouts[slot - 1];
+}
 
 // Record bytes that the extra texts read.
 inline constexpr uint8_t kZoneModeByte = 14;    // 264: 0x08 on, 0x04 off, 0x02 two banks
@@ -83,6 +97,15 @@ JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan
 // Only the object number, as DecodeJournalRecord would give it (0 for a code
 // outside the table); false when the data file ends before the object field.
 // This is how a walk tells one object's records from the rest cheaply.
-bool ReadJournalObject(uint16_t code, ByteSpan record, int32_t* object);
+inline bool ReadJournalObject(uint16_t code, ByteSpan record, int32_t* object) {
+  const JournalRecordLayout* l = FindJournalRecordLayout(code);
+  if (l == nullptr) {
+    *object = 0;
+    return true;
+  }
+  if (record.size() < static_cast<size_t>(l->object) + 4) return false;
+  std::memcpy(object, record.data() + l->object, sizeof *object);
+  return true;
+}
 
 }  // namespace gate

@@ -81,6 +81,17 @@ inline ByteSpan JournalRecordBytes(ByteSpan data, const JournalEntry& entry) {
   return data.subspan(entry.record);
 }
 
+// The walk reads the data of every entry, one record after the other: asking
+// for the record of an entry some way ahead keeps the memory busy while the
+// current one is handled. Only a hint; any bytes may stand there.
+inline constexpr size_t kJournalPrefetchEntries = 64;
+inline void PrefetchJournalData(ByteSpan index, ByteSpan data, size_t position) {
+  if (position + kJournalEntrySize > index.size()) return;
+  int32_t d;
+  std::memcpy(&d, index.data() + position + 3, sizeof d);
+  if (d >= 0 && static_cast<size_t>(d) < data.size()) __builtin_prefetch(data.data() + d);
+}
+
 // Calls `visit(const JournalEntry&)` for every entry of the day, in file order.
 template <class Visitor>
 void JournalWalk(ByteSpan index, ByteSpan data, Visitor&& visit) {
@@ -94,6 +105,7 @@ void JournalWalk(ByteSpan index, ByteSpan data, Visitor&& visit) {
     }
     entry.position = p;
     p += kJournalEntrySize;
+    PrefetchJournalData(index, data, p + kJournalPrefetchEntries * kJournalEntrySize);
     if (!ReadJournalTime(data, static_cast<size_t>(offset), &entry.time)) continue;
     entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
     visit(static_cast<const JournalEntry&>(entry));

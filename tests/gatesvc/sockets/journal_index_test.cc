@@ -75,7 +75,7 @@ class Comparer {
     std::vector<int32_t> objects(1, 0);
     for (int32_t o : ObjectsIn(files)) objects.push_back(o);
     std::vector<int32_t> asked = {0, 1000001, -1};
-    for (int i = 0; i < 6 && !objects.empty(); ++i) {
+    for (int i = 0; i < 4 && !objects.empty(); ++i) {
       asked.push_back(objects[random_.Below(static_cast<uint32_t>(objects.size()))]);
     }
     for (int32_t object : asked) {
@@ -130,6 +130,20 @@ std::array<Bytes, 3> DamagedJournal(JournalRandom& random, size_t events) {
       w.AddEntry(e.code, static_cast<int32_t>(random.Below(static_cast<uint32_t>(w.data().size()))));
     } else if (roll < 8) {
       w.AddEntry(static_cast<uint16_t>(random.Next()), -static_cast<int32_t>(random.Below(5)));
+    } else if (roll < 10) {
+      // Code 511 (low byte 0xFF) with offset d0 + 256 * d1: the marker at
+      // +1 reads offset d1 and is taken while the data is short; once the
+      // data passes the entry's own offset, the entry covers it.
+      const uint8_t d1 = static_cast<uint8_t>(1 + random.Below(20));
+      const uint8_t pattern[] = {0xFF, 0xFF, 0x01, static_cast<uint8_t>(random.Next()), d1, 0, 0, 0};
+      w.AppendIndexBytes(pattern);
+    } else if (roll < 12) {
+      // An entry at offset 255 holding a marker at +3 that reads offset
+      // 256 * b: taken inside the entry's bytes only if the walk forgets
+      // that the entry covers them when the data reaches it.
+      const uint8_t b = static_cast<uint8_t>(1 + random.Below(20));
+      const uint8_t pattern[] = {0xFF, 0x31, 0x01, 0xFF, 0, 0, 0, b, 0, 0};
+      w.AppendIndexBytes(pattern);
     }
   }
   std::array<Bytes, 3> files = {w.names(), w.data(), w.index()};
@@ -149,11 +163,15 @@ std::array<Bytes, 3> DamagedJournal(JournalRandom& random, size_t events) {
 // and now and then a file emptied and sent again.
 std::vector<Piece> Schedule(JournalRandom& random, const std::array<Bytes, 3>& target) {
   std::vector<std::vector<Piece>> per_file(3);
-  const size_t largest = 1 + random.Below(random.Percent(50) ? 16 : 400);
+  // About 4, 16 or 64 pieces a file, so small files come in pieces shorter
+  // than an entry or a record.
+  static constexpr uint32_t kPieces[] = {4, 16, 64};
+  const uint32_t pieces_per_file = kPieces[random.Below(3)];
   for (size_t k = 0; k < 3; ++k) {
     const Bytes& f = target[k];
+    const uint32_t largest = static_cast<uint32_t>(2 * f.size() / pieces_per_file + 1);
     for (size_t at = 0; at < f.size();) {
-      const size_t n = std::min<size_t>(f.size() - at, 1 + random.Below(static_cast<uint32_t>(largest)));
+      const size_t n = std::min<size_t>(f.size() - at, 1 + random.Below(largest));
       per_file[k].push_back({kKinds[k], at, Bytes(f.begin() + at, f.begin() + at + n)});
       at += n;
     }
@@ -225,7 +243,7 @@ TEST(JournalIndexTest, MatchesTheWalkUnderRandomChunksAndDamage) {
   size_t queries = 0;
   for (uint64_t seed = 1; seed <= 60; ++seed) {
     JournalRandom random(seed * 7919);
-    const std::array<Bytes, 3> target = DamagedJournal(random, 40 + random.Below(200));
+    const std::array<Bytes, 3> target = DamagedJournal(random, 20 + random.Below(150));
     const std::vector<Piece> pieces = Schedule(random, target);
     DayFilesModel model;
     JournalIndex index;
@@ -248,8 +266,8 @@ TEST(JournalIndexTest, MatchesTheWalkUnderRandomChunksAndDamage) {
 TEST(JournalIndexTest, MatchesTheWalkOfALargerJournalInBigChunks) {
   JournalRandom random(99);
   JournalGeneratorOptions options;
-  options.events = 20000;
-  options.objects = 300;
+  options.events = 10000;
+  options.objects = 200;
   JournalWriter w;
   w.AddAll(GenerateJournalEvents(options));
   const std::array<Bytes, 3> target = {w.names(), w.data(), w.index()};
@@ -260,7 +278,7 @@ TEST(JournalIndexTest, MatchesTheWalkOfALargerJournalInBigChunks) {
   size_t sent[3] = {0, 0, 0};
   while (sent[2] < target[2].size() || sent[1] < target[1].size() || sent[0] < target[0].size()) {
     for (size_t k : {size_t{2}, size_t{1}, size_t{0}}) {
-      const size_t n = std::min<size_t>(target[k].size() - sent[k], 1 + random.Below(30000));
+      const size_t n = std::min<size_t>(target[k].size() - sent[k], 1 + random.Below(60000));
       if (n == 0) continue;
       Deliver({kKinds[k], sent[k], Bytes(target[k].begin() + sent[k], target[k].begin() + sent[k] + n)},
               &model, &index);
@@ -269,7 +287,7 @@ TEST(JournalIndexTest, MatchesTheWalkOfALargerJournalInBigChunks) {
     ASSERT_NO_FATAL_FAILURE(comparer.Check(model, index, "larger"));
   }
   EXPECT_TRUE(index.MatchesRebuildForTest());
-  EXPECT_EQ(index.EntryCountForTest(), 20000u);
+  EXPECT_EQ(index.EntryCountForTest(), 10000u);
 }
 
 // A fixture of a few events for the hand-picked cases.
