@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gatesvc/core/service_log.h"
+#include "gatesvc/core/tech_endpoint.h"
 #include "gatesvc/link/link_settings.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/link/message_bodies.h"
@@ -107,9 +108,14 @@ bool datab::Start(std::string* error) {
 
   HttpServerOptions http = options_.http;
   http.port = static_cast<uint16_t>(config_.port_teh);
-  technician_http_ = std::make_unique<HttpServer>(
-      http, technician_endpoint_ ? technician_endpoint_
-                                 : [](std::string_view) { return std::string(); });
+  HttpServer::Handler technician = technician_endpoint_;
+  if (!technician) {
+    tech_endpoint_ = std::make_unique<TechEndpoint>(registry_.get(), &day_files_);
+    technician = [endpoint = tech_endpoint_.get()](std::string_view text) {
+      return endpoint->Handle(text);
+    };
+  }
+  technician_http_ = std::make_unique<HttpServer>(http, std::move(technician));
   http.port = static_cast<uint16_t>(config_.port_j);
   cabinet_http_ = std::make_unique<HttpServer>(
       http, cabinet_endpoint_ ? cabinet_endpoint_ : [](std::string_view) { return std::string(); });
@@ -184,6 +190,7 @@ void datab::ShutDownServers() {
   // --- JSON command server: stop and join.
   if (technician_http_) technician_http_->Stop();
   technician_http_.reset();
+  tech_endpoint_.reset();
   if (cabinet_http_) cabinet_http_->Stop();
   cabinet_http_.reset();
   if (packet_server_) packet_server_->Stop();

@@ -47,6 +47,7 @@ namespace gate {
 class ServiceLog;
 class Replication;
 class TFastServer;
+class TechEndpoint;
 class TableRegistry;
 class cl;
 
@@ -108,8 +109,13 @@ class datab {
   // Stop (or by the window before it goes).
   void SetIndicatorObserver(std::function<void(IndicatorState)> observer) EXCLUDES(observer_mu_);
 
-  // Request handlers of the two HTTP endpoints; set before Start. Until an
-  // endpoint is set every request gets the empty reply.
+  // The technician endpoint the core serves on PortTeh, while serving.
+  TechEndpoint* technician_endpoint() { return tech_endpoint_.get(); }
+
+  // Replace the request handlers of the two HTTP endpoints (tests); set
+  // before Start. The technician port serves `TechEndpoint` unless replaced;
+  // the cabinet port gives every request the empty reply until its endpoint
+  // is added.
   void SetTechnicianEndpoint(HttpServer::Handler handler);
   void SetCabinetEndpoint(HttpServer::Handler handler);
   // The ports listened on while serving (tests bind port 0). Owner's
@@ -142,6 +148,9 @@ class datab {
 
   HttpServer::Handler technician_endpoint_;
   HttpServer::Handler cabinet_endpoint_;
+  // Lives longer than the technician HTTP server and shorter than the
+  // registry.
+  std::unique_ptr<TechEndpoint> tech_endpoint_;
   std::unique_ptr<HttpServer> technician_http_;
   std::unique_ptr<HttpServer> cabinet_http_;
   std::unique_ptr<cl> link_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "gatesvc/core/service_log.h"
+#include "gatesvc/core/tech_endpoint.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/replica/table_registry.h"
 #include "tests/gatesvc/core/test_support.h"
@@ -73,6 +74,8 @@ TEST_F(DatabTest, RegistryLivesFromStartToStopWithEveryPositionUnset) {
   ASSERT_TRUE(core->Start(&error)) << error;
   TableRegistry* registry = core->registry();
   ASSERT_NE(registry, nullptr);
+  ASSERT_NE(core->technician_endpoint(), nullptr);
+  EXPECT_EQ(&core->technician_endpoint()->registry(), registry);
   {
     RecursiveMutexLock lock(registry->table_lock());
     EXPECT_EQ(registry->size(), 0u);
@@ -82,6 +85,7 @@ TEST_F(DatabTest, RegistryLivesFromStartToStopWithEveryPositionUnset) {
   }
   core->Stop();
   EXPECT_EQ(core->registry(), nullptr);
+  EXPECT_EQ(core->technician_endpoint(), nullptr);
 }
 
 TEST_F(DatabTest, EndpointsReceiveTheRequestTextOfTheirPort) {
