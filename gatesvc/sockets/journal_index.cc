@@ -154,7 +154,10 @@ class JournalIndex::State {
       const Bytes& next = FileOf(files, kind);
       Bytes& copy = CopyOf(kind);
       Range hint{0, copy.size()};
-      if (!changes.empty() && !HintFor(kind, changes, copy.size(), &hint)) continue;
+      if (!changes.empty() && !HintFor(kind, changes, copy.size(), &hint)) {
+        if (next.size() == copy.size()) continue;
+        hint = {0, copy.size()};  // not named, yet it changed: compare it whole
+      }
       if (kind == DayFileKind::kFm8 && next.size() < copy.size()) {
         copy = next;  // names are read at query time only
         continue;

@@ -28,7 +28,16 @@
 // Thread safety: all members may be called from any thread. Writers (Update,
 // Rebuild) are serialised; Select holds the index's lock for the length of one
 // object's query, and an Update holds it while it applies a chunk, in time
-// proportional to the chunk.
+// proportional to the chunk. Writers must hand over the day files in the order
+// the service's copies took them: call Rebuild right after a reload and
+// OnChunk right after each part of a chunk, on the thread that made the
+// change, with a snapshot taken after it.
+//
+// Use: after `DayFiles::WriteAt(base, kind, offset, bytes)` succeeds,
+// `OnChunk(*day_files.Snapshot(), kind, offset, bytes.size())`; after
+// `DayFiles::Clear(base, kind)`, `OnChunk(..., kind, 0, 0)`; after
+// `DayFiles::Reload`, `Rebuild(*day_files.Snapshot())`. A request then calls
+// `Select` instead of `SelectJournalEvents`.
 
 #include <cstdint>
 #include <memory>
@@ -67,9 +76,9 @@ class JournalIndex {
 
   // Brings the index to `files`. With `changes` empty all three files are
   // compared whole; otherwise a file named there differs from the index's copy
-  // only inside the named ranges and by growing, and the others are the same.
-  // A data or index file shorter than the copy, or another base name,
-  // rebuilds.
+  // only inside the named ranges and by growing, and the others are the same
+  // (one whose size changed all the same is compared whole). A data or index
+  // file shorter than the copy, or another base name, rebuilds.
   void Update(const DayFilesSnapshot& files, std::span<const Change> changes = {})
       EXCLUDES(writer_mu_, mu_);
 

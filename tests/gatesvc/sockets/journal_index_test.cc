@@ -417,6 +417,13 @@ TEST_F(JournalIndexCaseTest, UpdateWithoutChangesComparesWholeFiles) {
   index_.Update(*w_.Snapshot());
   EXPECT_EQ(FromIndex(10).size(), 3u);
   EXPECT_TRUE(index_.MatchesRebuildForTest());
+  // Only the index part named, though the data grew as well.
+  const size_t index_size = w_.index().size();
+  e.time = {12, 0, 0};
+  w_.Add(e);
+  index_.OnChunk(*w_.Snapshot(), DayFileKind::kFz8, index_size, kJournalEntrySize);
+  EXPECT_EQ(FromIndex(10).size(), 4u);
+  EXPECT_TRUE(index_.MatchesRebuildForTest());
 }
 
 }  // namespace
