@@ -165,15 +165,25 @@ void FastServerConnection::QueueSend(Bytes answer) {
     queued_.insert(queued_.end(), answer.begin(), answer.end());
     return;
   }
+  // Most answers fit into the socket's buffer at once; the rest is written
+  // as the device reads.
+  boost::system::error_code ec;
+  const size_t written = socket_.write_some(boost::asio::buffer(answer), ec);
+  if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
+    const std::string message = GetFastServerTexts().send_error + ec.message();
+    Close(&message);
+    return;
+  }
+  if (written == answer.size()) return;
   sending_ = std::move(answer);
-  StartWrite();
+  StartWrite(written);
 }
 
-void FastServerConnection::StartWrite() {
+void FastServerConnection::StartWrite(size_t already_written) {
   writing_ = true;
   // async_write finishes the whole buffer, resuming after partial sends.
   boost::asio::async_write(
-      socket_, boost::asio::buffer(sending_),
+      socket_, boost::asio::buffer(sending_) + already_written,
       [self = shared_from_this()](const boost::system::error_code& ec, size_t /*written*/) {
         self->writing_ = false;
         if (self->closed_) return;
@@ -186,7 +196,7 @@ void FastServerConnection::StartWrite() {
         Release(&self->sending_);
         if (!self->queued_.empty()) {
           self->sending_.swap(self->queued_);
-          self->StartWrite();
+          self->StartWrite(0);
         } else if (self->peer_closed_) {
           self->Close(&GetFastServerTexts().client_closed);
           return;

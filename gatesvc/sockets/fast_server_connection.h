@@ -75,7 +75,8 @@ class FastServerConnection : public std::enable_shared_from_this<FastServerConne
   // False when the packet was dropped because the incoming ring is full.
   bool HandOver(Bytes entry);
   void QueueSend(Bytes answer);
-  void StartWrite();
+  // Writes `sending_` from `already_written` on.
+  void StartWrite(size_t already_written);
   void ArmTimer(Clock::time_point deadline);
   void OnTimer();
   // Ends the connection; `message` (without the prefix) is reported first

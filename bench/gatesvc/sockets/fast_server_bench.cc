@@ -8,10 +8,12 @@
 //      resident memory per idle connection.
 //   2. Peak: 100 connections in a closed loop (send, wait for the answer,
 //      send again) against the packet server with the same core, and against
-//      a minimal Asio echo server, one after the other in the same run.
+//      a minimal Asio echo server, taking turns for several rounds in the same
+//      run (medians are printed).
 //
 // Usage: fast_server_bench [--connections N] [--seconds S] [--peak-connections N]
-//                          [--peak-seconds S] [--io-threads 1|2] [--backlog N]
+//                          [--peak-seconds S] [--peak-rounds R] [--io-threads 1|2]
+//                          [--backlog N]
 //                          [--skip-latency] [--skip-peak]
 
 #include <sys/resource.h>
@@ -56,7 +58,8 @@ struct Settings {
   int connections = 10000;
   int seconds = 20;
   int peak_connections = 100;
-  int peak_seconds = 5;
+  int peak_seconds = 3;
+  int peak_rounds = 5;
   int io_threads = 1;
   int backlog = 0;  // 0: the server's default
   bool latency = true;
@@ -514,18 +517,47 @@ double RunPeak(ServerKind kind, const Settings& settings, size_t answer_size, do
   return rate;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The two servers take turns, so a change in the machine's load during the
+// run touches both alike.
 void RunPeaks(const Settings& settings) {
-  double fast_cpu = 0;
-  double echo_cpu = 0;
-  const double fast = RunPeak(ServerKind::kFastServer, settings, TechnicianAnswer().size(), &fast_cpu);
-  const double echo = RunPeak(ServerKind::kAsioEcho, settings, kDevicePacketHeaderSize, &echo_cpu);
-  std::printf("peak: %d connections in a closed loop for %d s\n", settings.peak_connections,
-              settings.peak_seconds);
-  std::printf("  packet server with answering core: %.0f packets/s (server CPU %.0f %%)\n", fast,
-              fast_cpu * 100);
-  std::printf("  minimal Asio echo server:          %.0f packets/s (server CPU %.0f %%)\n", echo,
-              echo_cpu * 100);
-  std::printf("  ratio: %.2f\n", echo > 0 ? fast / echo : 0.0);
+  std::vector<double> fast_rates;
+  std::vector<double> echo_rates;
+  std::vector<double> fast_cpus;
+  std::vector<double> echo_cpus;
+  std::printf("peak: %d connections in a closed loop, %d rounds of %d s per server\n",
+              settings.peak_connections, settings.peak_rounds, settings.peak_seconds);
+  for (int round = 0; round < settings.peak_rounds; ++round) {
+    double fast_cpu = 0;
+    double echo_cpu = 0;
+    double fast = 0;
+    double echo = 0;
+    if (round % 2 == 0) {
+      fast = RunPeak(ServerKind::kFastServer, settings, TechnicianAnswer().size(), &fast_cpu);
+      echo = RunPeak(ServerKind::kAsioEcho, settings, kDevicePacketHeaderSize, &echo_cpu);
+    } else {
+      echo = RunPeak(ServerKind::kAsioEcho, settings, kDevicePacketHeaderSize, &echo_cpu);
+      fast = RunPeak(ServerKind::kFastServer, settings, TechnicianAnswer().size(), &fast_cpu);
+    }
+    std::printf("  round %d: packet server %.0f/s (CPU %.0f %%), echo server %.0f/s (CPU %.0f %%), "
+                "ratio %.2f\n",
+                round + 1, fast, fast_cpu * 100, echo, echo_cpu * 100, echo > 0 ? fast / echo : 0.0);
+    fast_rates.push_back(fast);
+    echo_rates.push_back(echo);
+    fast_cpus.push_back(fast_cpu);
+    echo_cpus.push_back(echo_cpu);
+  }
+  const double fast = Median(fast_rates);
+  const double echo = Median(echo_rates);
+  std::printf("  median: packet server with answering core %.0f packets/s (server CPU %.0f %%)\n",
+              fast, Median(fast_cpus) * 100);
+  std::printf("          minimal Asio echo server          %.0f packets/s (server CPU %.0f %%)\n",
+              echo, Median(echo_cpus) * 100);
+  std::printf("          ratio %.2f\n", echo > 0 ? fast / echo : 0.0);
 }
 
 Settings ParseSettings(int argc, char** argv) {
@@ -537,6 +569,7 @@ Settings ParseSettings(int argc, char** argv) {
     else if (arg == "--seconds") s.seconds = next();
     else if (arg == "--peak-connections") s.peak_connections = next();
     else if (arg == "--peak-seconds") s.peak_seconds = next();
+    else if (arg == "--peak-rounds") s.peak_rounds = next();
     else if (arg == "--io-threads") s.io_threads = next();
     else if (arg == "--backlog") s.backlog = next();
     else if (arg == "--skip-latency") s.latency = false;
