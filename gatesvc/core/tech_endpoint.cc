@@ -85,7 +85,9 @@ std::string TechEndpoint::GetC3KartObsl(const XmlTechRequest& r) const {
     TGFBaseC* table = registry_->known(KnownTable::kObject);
     if (const std::optional<int32_t> record = index_.MaintainedObjectRecord(table, r.number_obj)) {
       const MaintainedObject object = MaintainedObjectAt(table, *record, r.number_obj);
-      zones = CardZonesOf(registry_->known(KnownTable::kObslrt), object.key);
+      TGFBaseC* obslrt = registry_->known(KnownTable::kObslrt);
+      zones.emplace();
+      for (const int32_t row : index_.CardRecordsOf(obslrt, object.key)) zones->push_back(CardZoneAt(obslrt, row));
     }
   }
   return ReplyForCard(zones);

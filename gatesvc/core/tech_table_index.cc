@@ -86,6 +86,26 @@ TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
   return &objects_.emplace(std::move(o));
 }
 
+TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
+  if (obslrt->Editing()) return nullptr;
+  if (cards_ && Current(obslrt, cards_->stamp)) return &*cards_;
+  cards_.reset();
+  Cards c;
+  FieldReader owner(obslrt, kObjectName);
+  for (const int32_t r : ViewOf(obslrt)) {
+    try {
+      c.by_object[owner.Integer(r)].push_back(r);
+    } catch (const TechReadError&) {
+      c.unreadable = true;
+      break;
+    }
+  }
+  obslrt->SetFlagRefresh(false);
+  c.stamp = StampOf(obslrt);
+  ++builds_;
+  return &cards_.emplace(std::move(c));
+}
+
 bool TechTableIndex::IsTechnician(TGFBaseC* lkuser, std::string_view user, std::string_view password) {
   if (lkuser == nullptr) return false;
   Accounts* a = AccountsOf(lkuser);
@@ -116,6 +136,15 @@ std::optional<int32_t> TechTableIndex::MaintainedObjectRecord(TGFBaseC* objects,
   }
   if (it == o->maintained.end()) return std::nullopt;
   return it->second.second;
+}
+
+std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t object_key) {
+  if (obslrt == nullptr) return {};
+  Cards* c = CardsOf(obslrt);
+  if (c == nullptr) return CardRecordsOfObject(obslrt, object_key);
+  if (c->unreadable) throw TechReadError("object key of a card row is not a number");
+  const auto it = c->by_object.find(object_key);
+  return it == c->by_object.end() ? std::vector<int32_t>() : it->second;
 }
 
 }  // namespace gate

@@ -1,9 +1,9 @@
 #pragma once
 
 // Look-ups of the technician endpoint that would otherwise scan a whole
-// table on every request: the technician accounts of "lkuser" and, in
-// "object", the objects of each technician and the first object under
-// maintenance of each number. Every technician polls his object list every
+// table on every request: the technician accounts of "lkuser"; in "object",
+// the objects of each technician and the first object under maintenance of
+// each number; in "obslrt", the card rows of each object. Every technician polls his object list every
 // few seconds, and each events request checks the login and finds the
 // object, so these scans are the endpoint's main cost.
 //
@@ -44,6 +44,10 @@ class TechTableIndex {
 
   // The physical record number of the object FindMaintainedObject finds.
   std::optional<int32_t> MaintainedObjectRecord(TGFBaseC* objects, int32_t number);
+
+  // The physical record numbers of the "obslrt" rows that CardZonesOf takes
+  // for the object key, in view order.
+  std::vector<int32_t> CardRecordsOf(TGFBaseC* obslrt, int32_t object_key);
 
   // Index builds so far, for tests.
   int builds_for_test() const { return builds_; }
@@ -86,11 +90,20 @@ class TechTableIndex {
     int32_t unreadable_number_at = 0;
   };
 
+  struct Cards {
+    Stamp stamp;
+    std::unordered_map<int32_t, std::vector<int32_t>> by_object;
+    // A row whose object key cannot be read: the scan fails on every card.
+    bool unreadable = false;
+  };
+
   Accounts* AccountsOf(TGFBaseC* lkuser);
   Objects* ObjectsOf(TGFBaseC* objects);
+  Cards* CardsOf(TGFBaseC* obslrt);
 
   std::optional<Accounts> accounts_;
   std::optional<Objects> objects_;
+  std::optional<Cards> cards_;
   int builds_ = 0;
 };
 

@@ -88,21 +88,30 @@ std::optional<MaintainedObject> FindMaintainedObject(TGFBaseC* objects, int32_t 
   return MaintainedObjectAt(objects, *r, number);
 }
 
-std::vector<CardZone> CardZonesOf(TGFBaseC* obslrt, int32_t object_key) {
-  std::vector<CardZone> out;
+std::vector<int32_t> CardRecordsOfObject(TGFBaseC* obslrt, int32_t object_key) {
+  std::vector<int32_t> out;
   if (obslrt == nullptr) return out;
   FieldReader owner(obslrt, kObjectName);
   for (const int32_t r : ViewOf(obslrt)) {
-    if (owner.Integer(r) != object_key) continue;
-    CardZone z;
-    z.zone = obslrt->FieldAtRecord(kZone, r)->AsString();
-    z.suffix = obslrt->FieldAtRecord(kZoneSuffix, r)->AsString();
-    z.description = obslrt->FieldAtRecord(kZoneDescription, r)->AsString();
-    z.equipment = obslrt->FieldAtRecord(kEquipment, r)->AsString();
-    z.test_marks = ReadInteger(obslrt->FieldAtRecord(kTestMarks, r));
-    z.zone_kind = ReadInteger(obslrt->FieldAtRecord(kZoneKind, r));
-    out.push_back(std::move(z));
+    if (owner.Integer(r) == object_key) out.push_back(r);
   }
+  return out;
+}
+
+CardZone CardZoneAt(TGFBaseC* obslrt, int32_t record) {
+  CardZone z;
+  z.zone = obslrt->FieldAtRecord(kZone, record)->AsString();
+  z.suffix = obslrt->FieldAtRecord(kZoneSuffix, record)->AsString();
+  z.description = obslrt->FieldAtRecord(kZoneDescription, record)->AsString();
+  z.equipment = obslrt->FieldAtRecord(kEquipment, record)->AsString();
+  z.test_marks = ReadInteger(obslrt->FieldAtRecord(kTestMarks, record));
+  z.zone_kind = ReadInteger(obslrt->FieldAtRecord(kZoneKind, record));
+  return z;
+}
+
+std::vector<CardZone> CardZonesOf(TGFBaseC* obslrt, int32_t object_key) {
+  std::vector<CardZone> out;
+  for (const int32_t r : CardRecordsOfObject(obslrt, object_key)) out.push_back(CardZoneAt(obslrt, r));
   return out;
 }
 

@@ -65,6 +65,10 @@ MaintainedObject MaintainedObjectAt(TGFBaseC* objects, int32_t record, int32_t n
 
 // The "obslrt" rows whose field "object" is `object_key`.
 std::vector<CardZone> CardZonesOf(TGFBaseC* obslrt, int32_t object_key);
+// The same rows as physical record numbers, in view order, and the zone of
+// one row.
+std::vector<int32_t> CardRecordsOfObject(TGFBaseC* obslrt, int32_t object_key);
+CardZone CardZoneAt(TGFBaseC* obslrt, int32_t record);
 
 // Name and colours of an event class.
 struct EventClassLook {

@@ -79,11 +79,17 @@ TEST(TechTableIndexTest, AnswersAsTheScanDoesOverTheDemoStation) {
       EXPECT_EQ(index.IsTechnician(&lkuser.table, u, p), FindTechnicianAccount(&lkuser.table, u, p)) << u;
     }
   }
+  const StationTable& obslrt_data = *station.Find("obslrt");
+  LoadedTable obslrt(obslrt_data);
+  for (int32_t key = 0; key <= objects_data.record_count() + 1; ++key) {
+    EXPECT_EQ(index.CardRecordsOf(&obslrt.table, key), CardRecordsOfObject(&obslrt.table, key)) << key;
+  }
+  EXPECT_FALSE(index.CardRecordsOf(&obslrt.table, 1).empty());
   EXPECT_TRUE(index.IsTechnician(&lkuser.table, "ivanov", "1234"));
   EXPECT_FALSE(index.IsTechnician(&lkuser.table, "ivanov", "12345"));
   EXPECT_TRUE(index.ObjectRecordsOf(&objects.table, "kozlov").empty());
   // One build per table for all of the above.
-  EXPECT_EQ(index.builds_for_test(), 2);
+  EXPECT_EQ(index.builds_for_test(), 3);
 }
 
 class TechTableIndexChangeTest : public ::testing::Test {
