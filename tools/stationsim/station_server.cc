@@ -16,6 +16,7 @@
 #include "gatesvc/link/message.h"
 #include "gatesvc/link/message_bodies.h"
 #include "platform/date_time.h"
+#include "tables/station_images.h"
 
 namespace gate {
 
@@ -289,7 +290,14 @@ void StationServer::HandleMessage(ByteSpan message, const Bytes& frame_header,
     if (valid && kind == MessageKind::kTableLoaded) {
       std::string table;
       DecodeTableName(view.body, &table);
-      Event("link loaded table " + table);
+      int32_t records = -1;
+      {
+        MutexLock lock(&mu_);
+        const auto it = served_records_.find(table);
+        if (it != served_records_.end()) records = it->second;
+      }
+      Event("link loaded table " + table +
+            (records >= 0 ? " (" + std::to_string(records) + " records)" : std::string()));
     }
   }
   SendReply(reply);
@@ -306,7 +314,13 @@ void StationServer::StartServing() {
   MutexLock lock(&mu_);
   serving_.clear();
   std::vector<std::string> names;
-  for (const ServedTable& t : tables) names.push_back(t.name);
+  for (const ServedTable& t : tables) {
+    names.push_back(t.name);
+    FullTableHeader header;
+    if (t.full_image && ReadFullTableHeader(*t.full_image, &header).ok()) {
+      served_records_[t.name] = header.record_count;
+    }
+  }
   if (names.empty()) return;
   serving_.push_back(Reply{KindValue(MessageKind::kTableList), TableListBody(names), nullptr});
   // Every full table is answered by the link's `TableLoaded`, which asks

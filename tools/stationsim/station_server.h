@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -190,6 +191,8 @@ class StationServer {
   std::deque<Bytes> raw_batches_ GUARDED_BY(mu_);
   std::deque<Fault> faults_ GUARDED_BY(mu_);
   std::vector<ReceivedMessage> received_ GUARDED_BY(mu_);
+  // Record counts of the tables served, for the program's output.
+  std::map<std::string, int32_t> served_records_ GUARDED_BY(mu_);
 
   // Owned by the server thread.
   int listen_fd_ = -1;
