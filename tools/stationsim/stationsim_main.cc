@@ -5,12 +5,20 @@
 //   stationsim [--port 12543] [--bind 127.0.0.1] [--station demo|scale]
 //              [--objects N] [--technicians N] [--seed N]
 //              [--compress] [--tables-in-batch]
+//
+// Lines typed on standard input send the station's control messages with
+// the next replies: "disconnect", "stop", "dropall", "errorsreset",
+// "delete TABLE KEY" (a deletion mark), "compress on|off", "help".
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "platform/date_time.h"
@@ -32,6 +40,46 @@ void Print(const std::string& line) {
   std::printf("%s stationsim: %s\n", gate::FormatDateTime(gate::NowLocal()).c_str(),
               line.c_str());
   std::fflush(stdout);
+}
+
+const char kCommands[] =
+    "commands: disconnect | stop | dropall | errorsreset | delete TABLE KEY | compress on|off";
+
+// One line from standard input.
+void Command(const std::string& line, gate::StationServer& server, gate::StationHost& host) {
+  std::istringstream in(line);
+  std::string word;
+  if (!(in >> word)) return;
+  if (word == "disconnect") {
+    server.QueueReply(gate::MessageKind::kDisconnect, {});
+  } else if (word == "stop") {
+    server.QueueReply(gate::MessageKind::kStop, {});
+  } else if (word == "dropall") {
+    server.QueueReply(gate::MessageKind::kDropAll, {});
+  } else if (word == "errorsreset") {
+    server.QueueReply(gate::MessageKind::kErrorsReset, {});
+  } else if (word == "delete") {
+    std::string table;
+    int32_t key = 0;
+    if (!(in >> table >> key)) {
+      Print("usage: delete TABLE KEY");
+      return;
+    }
+    gate::Bytes mark = host.DeleteRecord(table, key);
+    if (mark.empty()) {
+      Print("no record " + std::to_string(key) + " in table " + table);
+      return;
+    }
+    server.QueueBatchItem(gate::MessageKind::kDeletionMark, std::move(mark));
+  } else if (word == "compress") {
+    std::string on;
+    in >> on;
+    server.SetCompression(on == "on");
+  } else {
+    Print(kCommands);
+    return;
+  }
+  Print("queued: " + line);
 }
 
 bool ParseInt(const char* text, long min, long max, long* out) {
@@ -109,8 +157,27 @@ int main(int argc, char** argv) {
                 server.port());
   Print(line);
 
-  int signal_number = 0;
-  sigwait(&stop_signals, &signal_number);
+  // Wait for a stop signal, taking commands from standard input meanwhile.
+  const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  bool read_input = true;
+  std::string pending;
+  while (true) {
+    pollfd fds[2] = {{signals, POLLIN, 0}, {read_input ? 0 : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents != 0) break;
+    if (fds[1].revents == 0) continue;
+    char chunk[512];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n <= 0) {
+      read_input = false;  // no more input: serve until stopped
+      continue;
+    }
+    pending.append(chunk, static_cast<size_t>(n));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      Command(pending.substr(0, end), server, host);
+      pending.erase(0, end + 1);
+    }
+  }
   Print("stopping");
   server.Stop();
   return 0;

@@ -375,6 +375,21 @@ TEST_F(LinkThreadTest, ErrorsResetAndUnknownStandaloneKinds) {
   EXPECT_EQ(server_->connections(), 1u);
 }
 
+TEST_F(LinkThreadTest, AReplyAboveTheCapIsAnError) {
+  LinkOptions o = Options();
+  o.message_cap = 1 << 20;
+  cl& link = StartLink(std::move(o));
+  ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) >= 1; }));
+  server_->QueueReply(0x0ABCDEF3, Bytes((1 << 20) + 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return server_->connections() == 2 && link.logged_in(); }));
+  EXPECT_EQ(CountOf(Log(), Ansi("Ошибка чтения 0")), 1u);
+  // The same size compressed: the announced length is what counts.
+  server_->SetCompression(true);
+  server_->QueueReply(0x0ABCDEF3, Bytes((1 << 20) + 1, 1));
+  ASSERT_TRUE(WaitFor([&] { return server_->connections() == 3 && link.logged_in(); }));
+  EXPECT_EQ(CountOf(Log(), Ansi("Ошибка чтения 0")), 2u);
+}
+
 TEST_F(LinkThreadTest, ReceiveChunkIsTheSocketReceiveBuffer) {
   cl& link = StartLink();
   ASSERT_TRUE(WaitFor([&] { return link.logged_in(); }));
