@@ -77,7 +77,7 @@ void TFastServer::Io::Run(asio::io_context* context) {
       context->run();
       return;
     } catch (const std::exception& e) {
-      server->Report(GetFastServerTexts().internal_error + e.what());
+      server->Report(GetFastServerTexts().server_wait_error + e.what());
     }
   }
 }

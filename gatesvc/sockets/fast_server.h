@@ -50,17 +50,17 @@ struct FastServerOptions {
   // Client protocol mode; this system speaks mode 4 and no other.
   uint8_t mode = 4;
   // Connections the system may hold ready for accepting (it caps the number
-  // at net.core.somaxconn). A queue of 5 drops connection attempts whenever
-  // a few hundred devices connect at once, and each dropped attempt waits a
-  // second or more before the device tries again.
+  // at net.core.somaxconn). A queue of 5 overflows when many devices connect
+  // at once (after a restart of the service), and each attempt dropped then
+  // waits a second or more before the device tries again.
   int listen_backlog = 4096;
   // How long a connection waits for the core's answer to a packet before it
   // reads the next one.
   std::chrono::milliseconds answer_wait{std::chrono::seconds(30)};
   // A new connection over this number is closed at once.
   size_t max_connections = 20000;
-  // A connection that neither sends a byte nor waits for an answer this
-  // long is closed.
+  // A connection on which no byte arrives or leaves, and which waits for no
+  // answer, for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
   // Slots of each ring.
   size_t ring_capacity = 10000;

@@ -26,6 +26,15 @@ std::array<uint8_t, kReceiveSize>& ReceiveBuffer() {
   return buffer;
 }
 
+// Receive errors after which the connection is gone, as when the system
+// reports the connection closed with an error.
+bool IsBroken(const boost::system::error_code& ec) {
+  return ec == boost::asio::error::connection_reset ||
+         ec == boost::asio::error::connection_aborted || ec == boost::asio::error::timed_out ||
+         ec == boost::asio::error::host_unreachable || ec == boost::asio::error::network_unreachable ||
+         ec == boost::asio::error::bad_descriptor;
+}
+
 // Gives back the memory of a buffer that has grown past a few packets.
 void Release(Bytes* bytes) {
   if (bytes->capacity() > 4 * kMaxDevicePacketSize) {
@@ -54,6 +63,14 @@ FastServerConnection::~FastServerConnection() { live_count_.fetch_sub(1); }
 void FastServerConnection::Start() {
   boost::system::error_code ec;
   socket_.non_blocking(true, ec);
+  if (ec) {
+    // The connection never starts, so it reports no end either.
+    closed_ = true;
+    Report(GetFastServerTexts().socket_setup_error + ec.message());
+    socket_.close(ec);
+    server_->Forget(this);
+    return;
+  }
   last_activity_ = Clock::now();
   ArmTimer(last_activity_ + server_->options_.idle_timeout);
   Continue();
@@ -111,7 +128,7 @@ void FastServerConnection::Continue() {
       Close(&GetFastServerTexts().client_closed);
       return;
     }
-    if (ec == boost::asio::error::connection_reset) {
+    if (IsBroken(ec)) {
       const std::string message = GetFastServerTexts().close_event_error + ec.message();
       Close(&message);
       return;
@@ -136,7 +153,7 @@ void FastServerConnection::WaitReadable() {
                        if (self->closed_ || ec == boost::asio::error::operation_aborted) return;
                        if (ec) {
                          const std::string message =
-                             GetFastServerTexts().read_event_error + ec.message();
+                             GetFastServerTexts().wait_error + ec.message();
                          self->Close(&message);
                          return;
                        }

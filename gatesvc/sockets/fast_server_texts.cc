@@ -9,11 +9,13 @@ const FastServerTexts& GetFastServerTexts() {
       .server_started = Ansi("Сервер начал работу"),
       .server_stop_signal = Ansi("Сервер получил сигнал завершения работы"),
       .server_stopped = Ansi("Сервер завершил работу"),
+      .server_wait_error = Ansi("Ошибка при ожидании события сервера: "),
       .connect_error = Ansi("Ошибка при подключении клиента: "),
       .client_prefix = Ansi("Сообщение от клиента "),
+      .socket_setup_error = Ansi("Ошибка при привязывании сокета к событию: "),
       .client_closed = Ansi("Клиент закрыл соединение"),
       .thread_stopped = Ansi("Нить остановлена"),
-      .read_event_error = Ansi("Ошибка в событии FD_READ: "),
+      .wait_error = Ansi("Ошибка при ожидании сообщения: "),
       .receive_error = Ansi("Ошибка при получении данных от клиента: "),
       .send_error = Ansi("Ошибка при отправке данных: "),
       .close_event_error = Ansi("Ошибка в событии FD_CLOSE: "),
@@ -23,7 +25,6 @@ const FastServerTexts& GetFastServerTexts() {
           Ansi("Соединение закрыто: превышено наибольшее число подключений "),
       .no_answer = Ansi("Нет ответа на пакет, чтение продолжено; ожидание, мс: "),
       .idle_closed = Ansi("Соединение закрыто: нет обмена с клиентом, мс: "),
-      .internal_error = Ansi("Внутренняя ошибка сервера: "),
   };
   return texts;
 }

@@ -130,6 +130,13 @@ class TestDevice {
     return false;
   }
 
+  // Closes with a reset instead of the orderly close.
+  void Reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    Close();
+  }
+
   // Closes the sending side only; the device still reads.
   void ShutdownSend() { ::shutdown(fd_, SHUT_WR); }
 
@@ -539,6 +546,19 @@ TEST_P(FastServerTest, ThePeerClosingIsReportedThenTheConnectionEnds) {
                                              prefix + Ansi("Клиент закрыл соединение"),
                                              prefix + Ansi("Нить остановлена")};
   EXPECT_EQ(reports, expected);
+  EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
+}
+
+TEST_P(FastServerTest, AResetConnectionIsReportedAsBrokenThenEnds) {
+  StartServer();
+  TestDevice device(server_->port());
+  ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 1; }));
+  const std::string prefix = Prefix(device);
+  device.Reset();
+  ASSERT_TRUE(WaitReport(prefix + Ansi("Нить остановлена")));
+  const std::vector<std::string> reports = Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[1].rfind(prefix + Ansi("Ошибка в событии FD_CLOSE: "), 0), 0u) << reports[1];
   EXPECT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
 }
 
