@@ -5,19 +5,16 @@
 #include <exception>
 
 #include "gatesvc/link/message.h"
-#include "version.h"
+#include "gatesvc/link/version_report.h"
 
 namespace gate {
 
-VersionNumbers LinkOptions::DefaultVersion() {
-  return {static_cast<uint16_t>(kVersionMajor), static_cast<uint16_t>(kVersionMinor),
-          static_cast<uint16_t>(kVersionRelease), static_cast<uint16_t>(kVersionBuild)};
-}
+VersionNumbers LinkOptions::DefaultVersion() { return ProgramVersion(); }
 
 cl::cl(LinkHooks hooks, LinkOptions options)
     : hooks_(std::move(hooks)),
       options_(std::move(options)),
-      log_(options_.log_path, options_.log_clock) {}
+      log_(options_.log_path, options_.log_clock, options_.log_sink) {}
 
 cl::~cl() { Terminate(); }
 
@@ -121,7 +118,7 @@ void cl::ConnectedStep(Clock::time_point now) {
   bool sent = false;
   if (queue_.Pop(&message)) {
     if (!SendFrame(message)) {
-      log_.Write(LinkLog::WriteErrorQueued());
+      if (!terminate_.load()) log_.Write(LinkLog::WriteErrorQueued());
       return;
     }
     set_last_send(now);
@@ -144,7 +141,7 @@ void cl::ConnectedStep(Clock::time_point now) {
         hooks_.poll_entry ? hooks_.poll_entry() : std::optional<PollEntry>{};
     const Bytes poll = EncodeMessage(MessageKind::kPoll, 0, PollBody(entry));
     if (!SendFrame(poll)) {
-      log_.Write(LinkLog::WriteErrorPoll());
+      if (!terminate_.load()) log_.Write(LinkLog::WriteErrorPoll());
       return;
     }
   }
@@ -183,6 +180,8 @@ void cl::ShowIndicator(Redraw redraw) {
 
 bool cl::SendFrame(ByteSpan message) {
   if (!EncodeFrame(message, compression_, &frame_) || !socket_.SendAll(frame_)) {
+    // A send cut short by a stop request is no network error.
+    if (terminate_.load()) return false;
     error_count_.fetch_add(1);
     Disconnect(Redraw::kAdvance);
     return false;

@@ -453,6 +453,11 @@ void StationServer::SendReply(const Reply& reply) {
   if (!SendBytes(frame) || !SendBytes(tail)) return;
   replies_sent_.fetch_add(1);
   bytes_sent_.fetch_add(frame.size() + tail.size() - kFrameHeaderSize);
+  if (fault && fault->kind == FaultKind::kResetAfterReply) {
+    const linger reset{1, 0};
+    setsockopt(client_fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    CloseClient();
+  }
 }
 
 }  // namespace gate

@@ -64,6 +64,8 @@ enum class FaultKind {
   kStallMidFrame,       // half of the reply's frame, then silence
   kBrokenFrameHeader,   // the frame starts with 0x00
   kBrokenMessageHeader, // the message's end byte is not 0xFE
+  kResetAfterReply,     // the reply, then the connection reset (the link's
+                        // next send fails)
 };
 
 struct Fault {

@@ -375,6 +375,24 @@ TEST_F(LinkThreadTest, ErrorsResetAndUnknownStandaloneKinds) {
   EXPECT_EQ(server_->connections(), 1u);
 }
 
+TEST_F(LinkThreadTest, WriteErrorsOfQueuedMessagesAndOfPolls) {
+  // The reply to Hello is followed by a reset: sending StartNoticeA fails.
+  server_->QueueFault({FaultKind::kResetAfterReply});
+  cl& link = StartLink();
+  ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) >= 2; }));
+  EXPECT_EQ(CountOf(Log(), Ansi("Ошибка Записи 2")), 1u);
+  EXPECT_EQ(server_->connections(), 2u);
+  // The reply to a poll is followed by a reset: the next poll fails.
+  const size_t polls = server_->received_count(MessageKind::kPoll);
+  server_->QueueFault({FaultKind::kResetAfterReply});
+  ASSERT_TRUE(WaitFor([&] {
+    return server_->connections() == 3 && server_->received_count(MessageKind::kPoll) > polls + 1;
+  }));
+  EXPECT_EQ(CountOf(Log(), Ansi("Ошибка Записи 3")), 1u);
+  EXPECT_EQ(CountOf(Log(), Ansi("Ошибка чтения 0")), 0u);
+  EXPECT_TRUE(link.logged_in());
+}
+
 TEST_F(LinkThreadTest, AReplyAboveTheCapIsAnError) {
   LinkOptions o = Options();
   o.message_cap = 1 << 20;
