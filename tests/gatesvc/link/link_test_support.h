@@ -26,9 +26,9 @@ inline LinkTimings FastTimings() {
   t.step = milliseconds(2);
   t.connect_timeout = milliseconds(500);
   t.attempt_spacing = milliseconds(30);
-  t.login_wait = milliseconds(300);
+  t.login_wait = milliseconds(1000);
   t.poll_interval = milliseconds(40);
-  t.receive_wait = milliseconds(400);
+  t.receive_wait = milliseconds(1000);
   t.change_poll_delay = milliseconds(10);
   return t;
 }

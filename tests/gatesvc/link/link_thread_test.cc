@@ -239,7 +239,7 @@ TEST_P(LinkFaultTest, ServerFault) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, LinkFaultTest,
     ::testing::Values(
-        FaultCase{"DelayPastTheWait", {FaultKind::kDelayReply, milliseconds(600)}, true},
+        FaultCase{"DelayPastTheWait", {FaultKind::kDelayReply, milliseconds(1300)}, true},
         FaultCase{"DelayWithinTheWait", {FaultKind::kDelayReply, milliseconds(100)}, false},
         FaultCase{"NoReply", {FaultKind::kNoReply}, true},
         FaultCase{"CloseWithoutReply", {FaultKind::kCloseWithoutReply}, true},
