@@ -103,13 +103,19 @@ int Run() {
   // The walk for one object against the scans, interleaved so both see the
   // same machine.
   constexpr int kRounds = 60;
-  std::vector<double> scan_ms, parse_ms, walk_ms, scan_cpu, parse_cpu, walk_cpu;
+  std::vector<double> scan_ms, parse_ms, walk_ms, both_ms, scan_cpu, parse_cpu, walk_cpu, both_cpu;
   JournalRandom random(7);
   size_t kept = 0;
   for (int round = 0; round < kRounds; ++round) {
     Stopwatch scan_watch;
     g_sink = ScanIndexBytes(files.index);
     scan_watch.Stop(&scan_ms, &scan_cpu);
+
+    // The walk reads the data file as well: the same scan over both files
+    // shows how close it runs to the memory's pace.
+    Stopwatch both_watch;
+    g_sink = ScanIndexBytes(files.index) + ScanIndexBytes(files.data);
+    both_watch.Stop(&both_ms, &both_cpu);
 
     Stopwatch parse_watch;
     g_sink = ParseEntries(files.index, files.data.size());
@@ -134,6 +140,7 @@ int Run() {
   row("walk + decode + filter", walk_ms, walk_cpu);
   row("plain scan of the index", scan_ms, scan_cpu);
   row("entry parse, no data read", parse_ms, parse_cpu);
+  row("plain scan of index + data", both_ms, both_cpu);
 
   // The index.
   const auto snapshot = writer.Snapshot();
