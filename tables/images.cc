@@ -320,8 +320,8 @@ ImageStatus TGFBaseC::ApplyRecordImage(ByteSpan image) {
   const int32_t i = header.record_index;
   const int32_t c = header.record_count;
   if (i < 0 || i >= c) {
-    return ImageStatus::Broken(9, "record index " + std::to_string(i) + " outside 0.." +
-                                      std::to_string(c - 1) + "; not applied");
+    return ImageStatus::Broken(9, "record index " + std::to_string(i) + " not below the record count " +
+                                      std::to_string(c) + " or negative; not applied");
   }
   const size_t new_count = static_cast<size_t>(c);
   // What the new records cost: a view entry each, and when the key column

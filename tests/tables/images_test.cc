@@ -386,6 +386,7 @@ TEST_F(RecordUpdates, BrokenUpdatesStopAndSaySo) {
   const std::vector<BrokenUpdate> cases = {
       {"negative index", -1, 3, false, false},
       {"index at the new count", 3, 3, false, false},
+      {"lowest count", 0, std::numeric_limits<int32_t>::min(), false, false},
       {"absurd count", 0, std::numeric_limits<int32_t>::max(), false, false},
       {"absurd index", std::numeric_limits<int32_t>::max() - 1, std::numeric_limits<int32_t>::max(), false, false},
       {"heap offset outside the heap", 0, 3, true, false},
