@@ -19,8 +19,8 @@ constexpr size_t kReceiveSize = 4096;
 // Receives in one go before a connection lets the others run.
 constexpr int kReceivesPerTurn = 16;
 
-// Receives land here first; only what is not handed over at once is copied
-// into the connection, so an idle connection holds no receive buffer.
+// Receives land here first and are then appended to the connection's few
+// pending bytes, so an idle connection holds no receive buffer of its own.
 std::array<uint8_t, kReceiveSize>& ReceiveBuffer() {
   thread_local std::array<uint8_t, kReceiveSize> buffer;
   return buffer;
@@ -134,12 +134,18 @@ void FastServerConnection::Continue() {
       return;
     }
     if (ec) {
-      // Reading goes on: a connection that is really broken reports its end
-      // on the next receive.
-      Report(GetFastServerTexts().receive_error + ec.message());
+      // Reading goes on after a failed receive; a second one in a row ends
+      // the connection rather than retrying a broken socket for ever.
+      const std::string message = GetFastServerTexts().receive_error + ec.message();
+      if (++receive_errors_ >= 2) {
+        Close(&message);
+        return;
+      }
+      Report(message);
       WaitReadable();
       return;
     }
+    receive_errors_ = 0;
     last_activity_ = Clock::now();
     pending_.insert(pending_.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(received));
   }

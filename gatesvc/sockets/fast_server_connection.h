@@ -99,6 +99,7 @@ class FastServerConnection : public std::enable_shared_from_this<FastServerConne
   bool writing_ = false;
   bool waiting_answer_ = false;
   bool waiting_readable_ = false;  // a readiness wait or a resumption is queued
+  int receive_errors_ = 0;     // failed receives in a row
   bool peer_closed_ = false;  // the device has closed its side
   bool closed_ = false;
   bool timer_armed_ = false;
