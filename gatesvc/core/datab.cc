@@ -8,12 +8,16 @@
 
 #include "gatesvc/core/service_log.h"
 #include "gatesvc/core/tech_endpoint.h"
+#include "gatesvc/link/day_files_writer.h"
+#include "gatesvc/link/device_answer.h"
 #include "gatesvc/link/link_settings.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/link/message_bodies.h"
+#include "gatesvc/link/other_traffic.h"
 #include "gatesvc/link/replication.h"
 #include "gatesvc/replica/table_registry.h"
 #include "gatesvc/sockets/fast_server.h"
+#include "gatesvc/sockets/journal_index.h"
 #include "version.h"
 
 namespace gate {
@@ -27,7 +31,24 @@ uint32_t Length32(const Bytes& b) {
 }  // namespace
 
 datab::datab(DatabOptions options, ServiceLog* log)
-    : options_(std::move(options)), log_(log), day_files_(options_.folder / "temp") {}
+    : options_(std::move(options)),
+      log_(log),
+      day_files_(options_.folder / "temp"),
+      journal_index_(std::make_unique<JournalIndex>()),
+      day_files_writer_(std::make_unique<DayFilesWriter>(
+          &day_files_,
+          DayFilesWriter::Observer{
+              .reloaded = [index = journal_index_.get()](
+                              const DayFilesSnapshot& files) { index->Rebuild(files); },
+              .changed =
+                  [index = journal_index_.get()](const DayFilesSnapshot& files,
+                                                 DayFileKind kind, uint64_t offset,
+                                                 uint64_t length) {
+                    index->OnChunk(files, kind, offset, length);
+                  }},
+          [log](std::string_view text) {
+            if (log) log->Write(text);
+          })) {}
 
 datab::~datab() { Stop(); }
 
@@ -87,14 +108,19 @@ bool datab::Start(std::string* error) {
   registry_ = std::make_unique<TableRegistry>();
 
   // Binary packet server, client protocol mode 4. Its diagnostic texts go
-  // to the window thread, which shows nothing: they are dropped. Each packet
-  // it queues wakes the main loop.
+  // to the service's log (and so, without a window, to standard error). Each
+  // packet it queues wakes the main loop.
   {
     FastServerOptions device;
     device.port = static_cast<uint16_t>(config_.port_device);
     device.any_free_port = config_.port_device == 0;
     device.mode = 4;
-    packet_server_ = std::make_unique<TFastServer>(device, nullptr, [this] { Wake(); });
+    packet_server_ = std::make_unique<TFastServer>(
+        device,
+        [log = log_](const std::string& text) {
+          if (log) log->Write(text);
+        },
+        [this] { Wake(); });
     std::string reason;
     if (!packet_server_->Start(&reason)) {
       return Fail("binary packet server (PortDevice=" + std::to_string(config_.port_device) +
@@ -110,7 +136,8 @@ bool datab::Start(std::string* error) {
   http.port = static_cast<uint16_t>(config_.port_teh);
   HttpServer::Handler technician = technician_endpoint_;
   if (!technician) {
-    tech_endpoint_ = std::make_unique<TechEndpoint>(registry_.get(), &day_files_);
+    tech_endpoint_ =
+        std::make_unique<TechEndpoint>(registry_.get(), &day_files_, journal_index_.get());
     technician = [endpoint = tech_endpoint_.get()](std::string_view text) {
       return endpoint->Handle(text);
     };
@@ -165,10 +192,16 @@ void datab::StartLink() {
   };
   LinkOptions link_options;
   link_options.log_path = options_.folder / kServiceLogFile;
+  // The link's lines go through the service's log: the same file, and
+  // without a window standard error too.
+  if (log_) link_options.log_sink = log_->Sink();
   link_ = std::make_unique<cl>(std::move(hooks), std::move(link_options));
   // The handlers of the link are installed before its thread starts.
   replication_ = std::make_unique<Replication>(registry_.get(), link_.get());
-  // --- The day-file chunk and device answer handlers go here.
+  // The packet server outlives the link thread (see ShutDownServers).
+  device_answers_ = std::make_unique<DeviceAnswerHandler>(
+      [server = packet_server_.get()](ByteSpan entry) { return server->SendPacket(entry); });
+  InstallOtherTraffic(link_.get(), day_files_writer_.get(), device_answers_.get());
   link_->Start();
 }
 
@@ -193,13 +226,16 @@ void datab::ShutDownServers() {
   tech_endpoint_.reset();
   if (cabinet_http_) cabinet_http_->Stop();
   cabinet_http_.reset();
+  // The link hands the station's device answers to the packet server: it
+  // ends first.
+  if (link_) link_->Terminate();
   if (packet_server_) packet_server_->Stop();
   packet_server_.reset();
-  if (link_) link_->Terminate();
   // The tables' change images went to the link, which is about to go.
   if (registry_) registry_->SetSendHandler(nullptr);
   replication_.reset();
   link_.reset();
+  device_answers_.reset();
   // The table registry with the table lock goes last, when no thread that
   // could use it is left.
   registry_.reset();
@@ -244,7 +280,7 @@ void datab::TakeDevicePackets() {
 }
 
 void datab::ReloadDayFiles() {
-  day_files_.Reload(options_.clock ? options_.clock() : NowLocal());
+  day_files_writer_->Reload(options_.clock ? options_.clock() : NowLocal());
 }
 
 IndicatorState datab::indicator() const {

@@ -15,9 +15,14 @@
 // with it: the service never runs half-started.
 //
 // Shutdown (Stop, also the destructor): the main loop ends; then the JSON
-// command server, the technician and cabinet HTTP servers, the binary packet
-// server and the link are stopped and joined; the table registry with its
-// lock goes last, when no thread can use it any more.
+// command server, the technician and cabinet HTTP servers, the link (whose
+// device answers go to the packet server) and the binary packet server are
+// stopped and joined; the table registry with its lock goes last, when no
+// thread can use it any more.
+//
+// The day files have one writer (DayFilesWriter): the reloads and the
+// station's chunks go through it, and it keeps the journal index in step with
+// every change. The technician endpoint reads events through the index.
 //
 // The main loop sleeps until something wakes it: a server that has queued
 // work for the core calls `Wake`. Each pass drains the cabinet requests of
@@ -44,6 +49,9 @@
 
 namespace gate {
 
+class DayFilesWriter;
+class DeviceAnswerHandler;
+class JournalIndex;
 class ServiceLog;
 class Replication;
 class TFastServer;
@@ -93,6 +101,11 @@ class datab {
   // (at a change of date, and by the link after each connect).
   DayFiles& day_files() { return day_files_; }
   void ReloadDayFiles();
+  // The index of the day journal by object, in step with the day files
+  // (exists as long as the core).
+  const JournalIndex& journal_index() const { return *journal_index_; }
+  // The writer of the day files (reloads and the link's chunks).
+  DayFilesWriter& day_files_writer() { return *day_files_writer_; }
 
   // The table registry with the table lock, the nine table positions and
   // the event class map; exists from Start to the end of Stop.
@@ -142,6 +155,8 @@ class datab {
   ServiceLog* const log_;
   ServiceConfig config_;
   DayFiles day_files_;
+  const std::unique_ptr<JournalIndex> journal_index_;
+  const std::unique_ptr<DayFilesWriter> day_files_writer_;
 
   // Created first at start and destroyed last at shutdown.
   std::unique_ptr<TableRegistry> registry_;
@@ -155,6 +170,7 @@ class datab {
   std::unique_ptr<HttpServer> cabinet_http_;
   std::unique_ptr<cl> link_;
   std::unique_ptr<Replication> replication_;
+  std::unique_ptr<DeviceAnswerHandler> device_answers_;
   std::unique_ptr<TFastServer> packet_server_;
   // --- JSON command server (`server_ex`, PortCommand) goes here.
 

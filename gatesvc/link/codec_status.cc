@@ -12,6 +12,7 @@ std::string CodecStatus::ToString() const {
     case CodecError::kTooLarge: what = "length above the cap"; break;
     case CodecError::kInflateFailed: what = "not a zlib stream"; break;
     case CodecError::kLengthMismatch: what = "inflated length differs"; break;
+    case CodecError::kOutOfRange: what = "offset out of range"; break;
   }
   return std::string(what) + " at " + field_ + " (offset " + std::to_string(offset_) + ")";
 }

@@ -16,6 +16,7 @@ enum class CodecError {
   kTooLarge,         // a length above the configured cap
   kInflateFailed,    // the compressed payload is not a valid zlib stream
   kLengthMismatch,   // inflated to more or fewer bytes than announced
+  kOutOfRange,       // an offset outside what its field may hold
 };
 
 class CodecStatus {

@@ -6,12 +6,18 @@
 
 namespace gate {
 
-LinkLog::LinkLog(std::filesystem::path path, std::function<DateTime()> now)
-    : path_(std::move(path)), now_(now ? std::move(now) : std::function<DateTime()>(NowLocal)) {}
+LinkLog::LinkLog(std::filesystem::path path, std::function<DateTime()> now, Sink sink)
+    : path_(std::move(path)),
+      now_(now ? std::move(now) : std::function<DateTime()>(NowLocal)),
+      sink_(std::move(sink)) {}
 
 std::string LinkLog::NowText() const { return FormatDateTime(now_()); }
 
 void LinkLog::Write(std::string_view text) {
+  if (sink_) {
+    sink_(text);
+    return;
+  }
   std::string line = NowText();
   line += " - ";
   line += text;

@@ -17,8 +17,13 @@ namespace gate {
 
 class LinkLog {
  public:
+  // Takes each text instead of the file (the service's own log, which writes
+  // the same lines to the same file and, without a window, to standard error).
+  using Sink = std::function<void(std::string_view text)>;
+
   // `now` gives the date-time of each line (the local clock by default).
-  explicit LinkLog(std::filesystem::path path, std::function<DateTime()> now = {});
+  explicit LinkLog(std::filesystem::path path, std::function<DateTime()> now = {},
+                   Sink sink = {});
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -40,6 +45,7 @@ class LinkLog {
  private:
   const std::filesystem::path path_;
   const std::function<DateTime()> now_;
+  const Sink sink_;
   Mutex mu_;
 };
 

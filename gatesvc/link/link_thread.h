@@ -63,6 +63,8 @@ struct LinkOptions {
   VersionNumbers version = DefaultVersion();
   // Date-time of the log lines; the local clock when empty.
   std::function<DateTime()> log_clock;
+  // When set, the log's texts go here instead of to `log_path`.
+  LinkLog::Sink log_sink;
 
   static VersionNumbers DefaultVersion();
 };

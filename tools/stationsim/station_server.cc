@@ -98,6 +98,11 @@ void StationServer::SetChangeHandler(ChangeHandler handler) {
   change_handler_ = std::move(handler);
 }
 
+void StationServer::SetPollObserver(PollObserver observer) {
+  MutexLock lock(&mu_);
+  poll_observer_ = std::move(observer);
+}
+
 void StationServer::QueueReply(MessageKind kind, Bytes body) {
   QueueReply(KindValue(kind), std::move(body));
 }
@@ -286,6 +291,14 @@ void StationServer::HandleMessage(ByteSpan message, const Bytes& frame_header,
       reply = BuildBatch();
     }
   } else {
+    if (valid && kind == MessageKind::kPoll) {
+      PollObserver observer;
+      {
+        MutexLock lock(&mu_);
+        observer = poll_observer_;
+      }
+      if (observer) observer(view.body, connections_.load());
+    }
     reply = NextReply(valid && kind == MessageKind::kPoll);
     if (valid && kind == MessageKind::kTableLoaded) {
       std::string table;

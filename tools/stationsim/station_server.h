@@ -55,6 +55,10 @@ using ChangeHandler = std::function<ChangeResult(MessageKind kind, ByteSpan imag
 using TableSource = std::function<std::vector<ServedTable>()>;
 // A line about what the server did (for the program's output).
 using EventSink = std::function<void(const std::string& line)>;
+// Sees the body of every poll before its batch reply is built, with the
+// number of the connection (1 for the first); it may queue batch items for
+// that reply (the day files' chunks).
+using PollObserver = std::function<void(ByteSpan poll_body, size_t connection)>;
 
 enum class FaultKind {
   kDelayReply,          // the reply leaves after `delay`
@@ -116,6 +120,7 @@ class StationServer {
   void SetTableSource(TableSource source) EXCLUDES(mu_);
   void SetEventSink(EventSink sink) EXCLUDES(mu_);
   void SetChangeHandler(ChangeHandler handler) EXCLUDES(mu_);
+  void SetPollObserver(PollObserver observer) EXCLUDES(mu_);
   void SetCompression(bool on) { compress_.store(on); }
   void SetAnswerHello(bool on) { answer_hello_.store(on); }
 
@@ -187,6 +192,7 @@ class StationServer {
   TableSource table_source_ GUARDED_BY(mu_);
   EventSink event_sink_ GUARDED_BY(mu_);
   ChangeHandler change_handler_ GUARDED_BY(mu_);
+  PollObserver poll_observer_ GUARDED_BY(mu_);
   std::deque<Reply> scripted_ GUARDED_BY(mu_);
   std::deque<Reply> serving_ GUARDED_BY(mu_);
   std::deque<BatchItem> batch_items_ GUARDED_BY(mu_);

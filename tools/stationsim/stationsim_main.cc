@@ -5,6 +5,14 @@
 //   stationsim [--port 12543] [--bind 127.0.0.1] [--station demo|scale]
 //              [--objects N] [--technicians N] [--seed N]
 //              [--compress] [--tables-in-batch]
+//              [--journal-events N] [--no-live-events]
+//
+// It also streams today's day journal ("dv8_yyyymmdd" .fm8, .fp8, .fz8) to
+// gatesvc in chunks with the replies to its polls: generated events of the
+// station's objects (--journal-events over the whole day, those up to now;
+// 3000 by default for the demo station, 200000 for a scale station) and, for
+// the demo station, a few live events a minute for the objects under
+// maintenance.
 //
 // Lines typed on standard input send the station's control messages with
 // the next replies: "disconnect", "stop", "dropall", "errorsreset",
@@ -24,6 +32,7 @@
 #include "platform/date_time.h"
 #include "tools/station_data/demo_station.h"
 #include "tools/station_data/scale_station.h"
+#include "tools/stationsim/day_journal_feed.h"
 #include "tools/stationsim/station_host.h"
 #include "tools/stationsim/station_server.h"
 
@@ -33,7 +42,8 @@ void Usage() {
   std::fprintf(stderr,
                "usage: stationsim [--port N] [--bind ADDRESS] [--station demo|scale]\n"
                "                  [--objects N] [--technicians N] [--seed N]\n"
-               "                  [--compress] [--tables-in-batch]\n");
+               "                  [--compress] [--tables-in-batch]\n"
+               "                  [--journal-events N] [--no-live-events]\n");
 }
 
 void Print(const std::string& line) {
@@ -97,6 +107,8 @@ int main(int argc, char** argv) {
   options.port = 12543;
   std::string station = "demo";
   gate::ScaleOptions scale;
+  long journal_events = -1;
+  bool live_events = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -121,6 +133,11 @@ int main(int argc, char** argv) {
       options.compress_replies = true;
     } else if (arg == "--tables-in-batch") {
       options.full_tables_in_batch = true;
+    } else if (arg == "--journal-events" && has_value &&
+               ParseInt(argv[i + 1], 0, 10000000, &journal_events)) {
+      ++i;
+    } else if (arg == "--no-live-events") {
+      live_events = false;
     } else {
       Usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -140,12 +157,26 @@ int main(int argc, char** argv) {
 
   gate::Station content = station == "demo" ? gate::BuildDemoStation(gate::NowLocal())
                                             : gate::GenerateScaleStation(scale);
+  const bool demo = station == "demo";
+  gate::DayJournalFeedOptions journal;
+  {
+    const std::vector<int32_t> objects = gate::StationObjectNumbers(content, false);
+    const size_t count =
+        static_cast<size_t>(journal_events >= 0 ? journal_events : (demo ? 3000 : 200000));
+    const uint64_t seed = scale.seed;
+    journal.day_events = [objects, count, seed](gate::DateTime now) {
+      return gate::StationDayEvents(objects, count, seed, now);
+    };
+    if (demo && live_events) journal.live_objects = gate::StationObjectNumbers(content, true);
+  }
+  gate::DayJournalFeed feed(std::move(journal));
   gate::StationHost host(std::move(content));
   const double megabytes = static_cast<double>(host.ImagesSize()) / (1024.0 * 1024.0);
 
   gate::StationServer server(options);
   server.SetEventSink(Print);
   host.Attach(&server);
+  feed.Attach(&server);
   if (!server.Start()) {
     std::fprintf(stderr, "stationsim: cannot listen on %s:%u\n", options.bind_address.c_str(),
                  options.port);
@@ -156,6 +187,13 @@ int main(int argc, char** argv) {
                 station.c_str(), host.table_count(), megabytes, options.bind_address.c_str(),
                 server.port());
   Print(line);
+  {
+    const auto journal_files = feed.Snapshot();
+    std::snprintf(line, sizeof line, "day journal %s: %zu index bytes, %zu data bytes, %zu name bytes",
+                  journal_files->base_name.c_str(), journal_files->index().size(),
+                  journal_files->data().size(), journal_files->names().size());
+    Print(line);
+  }
 
   // Wait for a stop signal, taking commands from standard input meanwhile.
   const int signals = signalfd(-1, &stop_signals, SFD_CLOEXEC);
