@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the technician endpoint's HTTP benchmark: GetObjectsObsl
-# against nginx (installed here from Debian when missing) and GetEventsEObsl
-# under 50 clients. BUILD=dir chooses the build folder (default build-bench).
+# Builds and runs the technician endpoint's HTTP benchmark against the real
+# gatesvc replicating a scaled station from stationsim: GetObjectsObsl against
+# nginx (installed here from Debian when missing), GetEventsEObsl under 50
+# clients, and the replication time with the endpoint idle and under load.
+# BUILD=dir chooses the build folder (default build-bench); IN_PROCESS=1 runs
+# the endpoint inside the driver instead.
 set -euo pipefail
 cd "$(dirname "$0")/../../.."
 if ! command -v nginx >/dev/null && [ ! -x /usr/sbin/nginx ]; then
@@ -14,5 +17,9 @@ build=${BUILD:-build-bench}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGATE_BUILD_BENCH=ON -DGATE_BUILD_GUI=OFF
 fi
-cmake --build "$build" -j 2 --target tech_http_bench
-"$build/bench/gatesvc/core/tech_http_bench" --nginx /usr/sbin/nginx "$@"
+cmake --build "$build" -j 2 --target tech_http_bench gatesvc stationsim
+args=(--nginx /usr/sbin/nginx)
+if [ "${IN_PROCESS:-0}" != 1 ]; then
+  args+=(--gatesvc "$build/gatesvc/gatesvc" --stationsim "$(find "$build/tools/stationsim" -maxdepth 1 -type f -name stationsim | head -1)")
+fi
+"$build/bench/gatesvc/core/tech_http_bench" "${args[@]}" "$@"
