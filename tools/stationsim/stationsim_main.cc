@@ -5,14 +5,15 @@
 //   stationsim [--port 12543] [--bind 127.0.0.1] [--station demo|scale]
 //              [--objects N] [--technicians N] [--seed N]
 //              [--compress] [--tables-in-batch]
-//              [--journal-events N] [--no-live-events]
+//              [--journal-events N] [--no-live-events] [--no-day-journal]
 //
 // It also streams today's day journal ("dv8_yyyymmdd" .fm8, .fp8, .fz8) to
 // gatesvc in chunks with the replies to its polls: generated events of the
 // station's objects (--journal-events over the whole day, those up to now;
 // 3000 by default for the demo station, 200000 for a scale station) and, for
 // the demo station, a few live events a minute for the objects under
-// maintenance.
+// maintenance. --no-day-journal sends no chunks at all (gatesvc keeps the
+// day files it finds in its "temp" folder).
 //
 // Lines typed on standard input send the station's control messages with
 // the next replies: "disconnect", "stop", "dropall", "errorsreset",
@@ -43,7 +44,7 @@ void Usage() {
                "usage: stationsim [--port N] [--bind ADDRESS] [--station demo|scale]\n"
                "                  [--objects N] [--technicians N] [--seed N]\n"
                "                  [--compress] [--tables-in-batch]\n"
-               "                  [--journal-events N] [--no-live-events]\n");
+               "                  [--journal-events N] [--no-live-events] [--no-day-journal]\n");
 }
 
 void Print(const std::string& line) {
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   gate::ScaleOptions scale;
   long journal_events = -1;
   bool live_events = true;
+  bool day_journal = true;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -138,6 +140,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--no-live-events") {
       live_events = false;
+    } else if (arg == "--no-day-journal") {
+      day_journal = false;
     } else {
       Usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
   gate::StationServer server(options);
   server.SetEventSink(Print);
   host.Attach(&server);
-  feed.Attach(&server);
+  if (day_journal) feed.Attach(&server);
   if (!server.Start()) {
     std::fprintf(stderr, "stationsim: cannot listen on %s:%u\n", options.bind_address.c_str(),
                  options.port);
@@ -187,7 +191,7 @@ int main(int argc, char** argv) {
                 station.c_str(), host.table_count(), megabytes, options.bind_address.c_str(),
                 server.port());
   Print(line);
-  {
+  if (day_journal) {
     const auto journal_files = feed.Snapshot();
     std::snprintf(line, sizeof line, "day journal %s: %zu index bytes, %zu data bytes, %zu name bytes",
                   journal_files->base_name.c_str(), journal_files->index().size(),

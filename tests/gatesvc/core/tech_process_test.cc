@@ -185,8 +185,10 @@ class TechProcessTest : public ::testing::Test {
                                      "\r\nPortCommand=" + std::to_string(FreePort()) +
                                      "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" +
                                      std::to_string(station_port) + "\r\n");
+    // The simulator keeps its own journal out: gatesvc serves the one above.
     station_ = std::make_unique<Child>(GATE_STATIONSIM_PATH,
-                                       std::vector<std::string>{"--port", std::to_string(station_port)},
+                                       std::vector<std::string>{"--port", std::to_string(station_port),
+                                                                "--no-day-journal"},
                                        folder_.path(), "stationsim.out");
     ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Output();
     gatesvc_ = std::make_unique<Child>(GATESVC_PATH, std::vector<std::string>{"--headless"}, folder_.path(),
