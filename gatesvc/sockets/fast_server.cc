@@ -255,13 +255,18 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
   return true;
 }
 
-bool TFastServer::QueueIncoming(Bytes entry) {
+bool TFastServer::QueueIncoming(Bytes entry, bool* wake_core) {
   if (!incoming_.Put(std::move(entry))) {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  if (packet_queued_) packet_queued_();
+  *wake_core = packet_queued_ && !wake_core_queued_.exchange(true);
   return true;
+}
+
+void TFastServer::WakeCore() {
+  wake_core_queued_.store(false);
+  packet_queued_();
 }
 
 void TFastServer::ScheduleTakeOutgoing() {

@@ -75,8 +75,10 @@ class TFastServer {
  public:
   // Diagnostic texts in Windows-1251; the core writes them to its log.
   using ReportFunction = std::function<void(const std::string& text)>;
-  // Called after a packet has been put into the incoming ring, so the core
-  // thread can wait on a condition variable instead of polling.
+  // Called after packets have been put into the incoming ring, so the core
+  // thread can wait on a condition variable instead of polling. Packets that
+  // arrive together share one call, made once the I/O thread has handled
+  // what is ready.
   using PacketQueuedFunction = std::function<void()>;
 
   explicit TFastServer(FastServerOptions options, ReportFunction report = {},
@@ -118,9 +120,13 @@ class TFastServer {
   friend class FastServerConnection;
   struct Io;
 
-  // Puts a packet of a connection into the incoming ring and wakes the core;
-  // false when the ring is full (the packet is dropped).
-  bool QueueIncoming(Bytes entry);
+  // Puts a packet of a connection into the incoming ring; false when the
+  // ring is full (the packet is dropped). Sets `*wake_core` when the caller
+  // is to queue a WakeCore call on its I/O thread: the core is woken once for
+  // the packets of one turn of that thread, behind the handlers ready now,
+  // so packets arriving together share one wake-up.
+  bool QueueIncoming(Bytes entry, bool* wake_core);
+  void WakeCore();
   // Routes the answers in the outgoing ring to their connections; runs on the
   // first I/O thread.
   void TakeOutgoing();
@@ -136,6 +142,8 @@ class TFastServer {
   PacketRing outgoing_;
   // Set while a TakeOutgoing run is queued on the I/O thread.
   std::atomic<bool> take_outgoing_queued_{false};
+  // Set while a WakeCore call is queued on an I/O thread.
+  std::atomic<bool> wake_core_queued_{false};
   std::atomic<uint64_t> dropped_packets_{0};
 
   Mutex report_mu_;

@@ -168,7 +168,12 @@ void FastServerConnection::WaitReadable() {
 }
 
 bool FastServerConnection::HandOver(Bytes entry) {
-  if (!server_->QueueIncoming(std::move(entry))) return false;
+  bool wake_core = false;
+  if (!server_->QueueIncoming(std::move(entry), &wake_core)) return false;
+  if (wake_core) {
+    // The server outlives every handler queued on its threads.
+    boost::asio::post(socket_.get_executor(), [server = server_] { server->WakeCore(); });
+  }
   waiting_answer_ = true;
   answer_deadline_ = Clock::now() + server_->options_.answer_wait;
   ArmTimer(answer_deadline_);
