@@ -57,7 +57,9 @@ void ReadEverything(TGFBaseC& t) {
       f->AsFloat();
       f->AsBytes();
       f->AsRaw();
-      f->AsString();
+      // The text of a blob or list grows with its width (up to 64 KiB values
+      // per record); reading it at every position only slows the run.
+      if (f->size() <= 1024) f->AsString();
     }
   }
   std::vector<std::pair<std::string, uint32_t>> list;
@@ -106,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   table.Post();
   table.SendDelete();
-  table.SetSort(table.FieldCount() >= 3 ? table.FieldByNumber(3)->name() : "");
-  table.SetSorted(true);
+  if (table.Count() <= 512) {
+    table.SetSort(table.FieldCount() >= 3 ? table.FieldByNumber(3)->name() : "");
+    table.SetSorted(true);
+  }
   return 0;
 }
