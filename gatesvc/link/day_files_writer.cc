@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -18,8 +19,12 @@ constexpr DayFileKind kPartKinds[kDayFilePartCount] = {DayFileKind::kFm8, DayFil
 
 }  // namespace
 
-DayFilesWriter::DayFilesWriter(DayFiles* day_files, Observer observer, LogFunction log)
-    : day_files_(day_files), observer_(std::move(observer)), log_(std::move(log)) {}
+DayFilesWriter::DayFilesWriter(DayFiles* day_files, Observer observer, LogFunction log,
+                               size_t file_cap)
+    : day_files_(day_files),
+      observer_(std::move(observer)),
+      log_(std::move(log)),
+      file_cap_(std::min(file_cap, DayFiles::kMaxFileBytes)) {}
 
 void DayFilesWriter::Log(std::string_view text) {
   if (log_) log_(text);
@@ -33,7 +38,7 @@ void DayFilesWriter::Reload(DateTime now) {
 
 bool DayFilesWriter::OnDayFileChunk(ByteSpan body) {
   DayFileChunkView chunk;
-  const CodecStatus status = DecodeDayFileChunk(body, DayFiles::kMaxFileBytes, &chunk);
+  const CodecStatus status = DecodeDayFileChunk(body, file_cap_, &chunk);
   if (!status.ok()) {
     chunks_refused_.fetch_add(1);
     Log("DayFileChunk refused: " + status.ToString());

@@ -49,7 +49,10 @@ class DayFilesWriter {
   // A line for the service's log (Windows-1251).
   using LogFunction = std::function<void(std::string_view text)>;
 
-  explicit DayFilesWriter(DayFiles* day_files, Observer observer = {}, LogFunction log = {});
+  // `file_cap` (at most the day files' own cap) bounds the end of any part:
+  // the largest copy a chunk may make.
+  explicit DayFilesWriter(DayFiles* day_files, Observer observer = {}, LogFunction log = {},
+                          size_t file_cap = DayFiles::kMaxFileBytes);
   DayFilesWriter(const DayFilesWriter&) = delete;
   DayFilesWriter& operator=(const DayFilesWriter&) = delete;
 
@@ -76,6 +79,7 @@ class DayFilesWriter {
   DayFiles* const day_files_;
   const Observer observer_;
   const LogFunction log_;
+  const size_t file_cap_;
   // One change at a time, so the observer sees them in the copies' order.
   Mutex mu_;
   std::atomic<uint64_t> chunks_written_{0};
