@@ -96,8 +96,8 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
   if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
   const FastServerTexts& texts = GetFastServerTexts();
   if (ec) {
-    // Unlike a listening loop that ends at the first failed accept, the
-    // server goes on accepting: the failure concerns one connection.
+    // A failed accept concerns one connection: it is reported and the
+    // server goes on accepting.
     server->Report(texts.connect_error + ec.message());
     if (IsResourceShortage(ec)) {
       accept_retry->expires_after(kAcceptRetryPause);
