@@ -3,7 +3,8 @@
 // texts.
 //  - BM_FullLoad/*: the full load, with the ratio to memcpy of the same image
 //    bytes (into a fresh buffer, as the load fills fresh columns) measured in
-//    the same iterations ("x_memcpy"); "Fixed" is the image of only the 20
+//    the same iterations ("x_memcpy"), and to memcpy into a buffer already
+//    in memory ("x_memcpy_warm"); "Fixed" is the image of only the 20
 //    fixed-width fields.
 //  - BM_Memory: bytes the loaded table holds, against the bytes of its values
 //    (fixed values at their width, texts at length + 1, dictionary codes at
@@ -138,6 +139,8 @@ void RunFullLoad(benchmark::State& state, const Bytes& image) {
   TGFBaseC table("bench");
   double load_seconds = 0;
   double copy_seconds = 0;
+  double warm_copy_seconds = 0;
+  Bytes warm(image.size(), 1);  // touched once: copies into it take no page faults
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     const ImageStatus s = LoadFullTable(table, image);
@@ -152,13 +155,18 @@ void RunFullLoad(benchmark::State& state, const Bytes& image) {
       benchmark::ClobberMemory();
     }
     const auto t3 = std::chrono::steady_clock::now();
+    std::memcpy(warm.data(), image.data(), image.size());
+    benchmark::ClobberMemory();
+    const auto t4 = std::chrono::steady_clock::now();
     load_seconds += std::chrono::duration<double>(t1 - t0).count();
     copy_seconds += std::chrono::duration<double>(t3 - t2).count();
+    warm_copy_seconds += std::chrono::duration<double>(t4 - t3).count();
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (!s.ok()) state.SkipWithError(s.ToString().c_str());
   }
   state.counters["x_memcpy"] = load_seconds / copy_seconds;
   state.counters["memcpy_ms"] = copy_seconds * 1000 / static_cast<double>(state.iterations());
+  state.counters["x_memcpy_warm"] = load_seconds / warm_copy_seconds;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(image.size()));
   state.counters["image_MB"] = static_cast<double>(image.size()) / 1e6;
 }
