@@ -6,13 +6,14 @@
 #include <string>
 
 #include "gatesvc/core/datab.h"
+#include "gatesvc/core/day_change.h"
 #include "gatesvc/core/service_log.h"
 
 namespace gate {
 
 int RunHeadless(const std::filesystem::path& folder) {
   // Blocked before the core starts its threads, so that every thread
-  // inherits the mask and only sigwait below takes the signals.
+  // inherits the mask and only the wait below takes the signals.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
@@ -28,8 +29,16 @@ int RunHeadless(const std::filesystem::path& folder) {
     // The log has put the reason on standard error already.
     return 1;
   }
+  // The window's one-second timer has no window here: the same check of the
+  // date runs between the waits for a stop signal, so that the day files of
+  // a new date are loaded within a second of midnight.
+  DayChangeWatch day_watch(NowLocal());
   int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
+  for (;;) {
+    const timespec second{1, 0};
+    signal_number = sigtimedwait(&stop_signals, nullptr, &second);
+    if (signal_number > 0) break;
+    if (day_watch.Check(NowLocal())) core.ReloadDayFiles();
   }
   log.WriteUtf8(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
   core.Stop();
