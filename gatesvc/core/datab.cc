@@ -198,6 +198,13 @@ void datab::StartLink() {
   link_ = std::make_unique<cl>(std::move(hooks), std::move(link_options));
   // The handlers of the link are installed before its thread starts.
   replication_ = std::make_unique<Replication>(registry_.get(), link_.get());
+  // Whoever watches the service sees each table arrive with its size.
+  if (log_) {
+    replication_->SetLoadObserver([log = log_](const std::string& table, int32_t records, bool whole) {
+      log->Write("table " + table + " loaded: " + std::to_string(records) + " records" +
+                 (whole ? "" : " (image broken, loading stopped there)"));
+    });
+  }
   // The packet server outlives the link thread (see ShutDownServers).
   device_answers_ = std::make_unique<DeviceAnswerHandler>(
       [server = packet_server_.get()](ByteSpan entry) { return server->SendPacket(entry); });
