@@ -26,12 +26,20 @@ if [ ! -f build-fuzz/build.ninja ]; then
     -DGATE_BUILD_FUZZ=ON -DGATE_BUILD_TESTS=OFF -DGATE_BUILD_GUI=OFF
 fi
 cmake --build build-fuzz --target fuzz_all
-for f in build-fuzz/fuzz/*/fuzz_* build-fuzz/fuzz/*/*/fuzz_*; do
-  [ -x "$f" ] || continue
+for f in $(find build-fuzz/fuzz -type f -executable -name 'fuzz_*' | sort); do
   name=$(basename "$f")
   corpus="fuzz/corpus/$name"
   mkdir -p "build-fuzz/corpus/$name"
   echo "-- $name"
-  "$f" -max_total_time="${FUZZ_SECONDS:-30}" -print_final_stats=1 \
-    "build-fuzz/corpus/$name" $( [ -d "$corpus" ] && echo "$corpus" ) 2>&1 | tail -n 4
+  seeds=()
+  [ -d "$corpus" ] && seeds+=("$corpus")
+  # A finding fails the run; its input is left in build-fuzz/ for the log.
+  "$f" -max_total_time="${FUZZ_SECONDS:-20}" -print_final_stats=1 -artifact_prefix="build-fuzz/$name-" \
+    "build-fuzz/corpus/$name" "${seeds[@]}" > "build-fuzz/$name.log" 2>&1 || {
+    tail -n 40 "build-fuzz/$name.log"
+    echo "fuzz target $name failed" >&2
+    exit 1
+  }
+  grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/$name.log" | tr '\n' ' '
+  echo
 done

@@ -59,6 +59,10 @@ void DayJournalFeed::AddLiveEvents(DateTime now) {
       static_cast<uint32_t>(options_.live_objects.size()))];
   const uint16_t code = codes[random_.Below(static_cast<uint32_t>(codes.size()))];
   JournalWriterEvent event = SampleJournalEvent(code, object, TimeOfDay(now), random_);
+  if (!options_.class_codes.empty()) {
+    event.class_code = options_.class_codes[random_.Below(
+        static_cast<uint32_t>(options_.class_codes.size()))];
+  }
   // Live events are meant to be seen by the technician at the object.
   event.flags = 0x20;
   journal_->Add(event);
@@ -172,8 +176,20 @@ std::vector<int32_t> StationObjectNumbers(const Station& station, bool maintaine
   return numbers;
 }
 
+std::vector<uint16_t> StationClassCodes(const Station& station) {
+  std::vector<uint16_t> codes;
+  const StationTable* classes = station.Find("evclass");
+  if (classes == nullptr) return codes;
+  for (int32_t i = 0; i < classes->record_count(); ++i) {
+    if (classes->Integer(common_field::kFlags, i) & common_field::kDeletedBit) continue;
+    codes.push_back(static_cast<uint16_t>(classes->Integer(evclass_field::kCode, i)));
+  }
+  return codes;
+}
+
 std::vector<JournalWriterEvent> StationDayEvents(const std::vector<int32_t>& objects,
-                                                 size_t count, uint64_t seed, DateTime now) {
+                                                 size_t count, uint64_t seed, DateTime now,
+                                                 const std::vector<uint16_t>& class_codes) {
   if (objects.empty() || count == 0) return {};
   JournalGeneratorOptions options;
   options.seed = seed;
@@ -187,6 +203,7 @@ std::vector<JournalWriterEvent> StationDayEvents(const std::vector<int32_t>& obj
   for (JournalWriterEvent& e : events) {
     if (e.time.Seconds() > until) continue;
     e.object = objects[static_cast<size_t>(e.object)];
+    if (!class_codes.empty()) e.class_code = class_codes[e.class_code % class_codes.size()];
     kept.push_back(std::move(e));
   }
   return kept;

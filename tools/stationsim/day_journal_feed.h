@@ -51,6 +51,9 @@ struct DayJournalFeedOptions {
   std::function<std::vector<JournalWriterEvent>(DateTime now)> day_events;
   // Objects that get live events; none when empty.
   std::vector<int32_t> live_objects;
+  // Event classes the live events are drawn from (the station's "evclass"
+  // codes); any code when empty.
+  std::vector<uint16_t> class_codes;
   std::chrono::seconds live_min_gap{10};
   std::chrono::seconds live_max_gap{30};
   uint64_t seed = 1;
@@ -101,9 +104,15 @@ class DayJournalFeed {
 // order; with `maintained_only`, only those flagged under maintenance.
 std::vector<int32_t> StationObjectNumbers(const Station& station, bool maintained_only);
 
+// Codes of the station's event classes (the keys of "evclass"), so that the
+// events it journals name classes the service can look up.
+std::vector<uint16_t> StationClassCodes(const Station& station);
+
 // Generated events of the day of `now` up to its time of day, spread over
-// `objects` (`count` events over the whole day, the later ones left out).
+// `objects` (`count` events over the whole day, the later ones left out),
+// with class codes taken from `class_codes` when it is not empty.
 std::vector<JournalWriterEvent> StationDayEvents(const std::vector<int32_t>& objects,
-                                                 size_t count, uint64_t seed, DateTime now);
+                                                 size_t count, uint64_t seed, DateTime now,
+                                                 const std::vector<uint16_t>& class_codes = {});
 
 }  // namespace gate

@@ -168,9 +168,11 @@ int main(int argc, char** argv) {
     const size_t count =
         static_cast<size_t>(journal_events >= 0 ? journal_events : (demo ? 3000 : 200000));
     const uint64_t seed = scale.seed;
-    journal.day_events = [objects, count, seed](gate::DateTime now) {
-      return gate::StationDayEvents(objects, count, seed, now);
+    const std::vector<uint16_t> classes = gate::StationClassCodes(content);
+    journal.day_events = [objects, count, seed, classes](gate::DateTime now) {
+      return gate::StationDayEvents(objects, count, seed, now, classes);
     };
+    journal.class_codes = classes;
     if (demo && live_events) journal.live_objects = gate::StationObjectNumbers(content, true);
   }
   gate::DayJournalFeed feed(std::move(journal));
