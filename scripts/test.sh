@@ -9,16 +9,29 @@ export QT_QPA_PLATFORM=offscreen
 
 jobs=$(nproc)
 
+# Counts what ran, for the closing summary line; any failure stops the script.
+passed=0
+count_ctest() {
+  local n
+  n=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9][0-9]*\).*/\1/p' "$1" | tail -n 1)
+  passed=$((passed + ${n:-0}))
+}
+
 echo "== plain build and tests"
 bash scripts/build.sh build
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 | tee build/ctest.log
+count_ctest build/ctest.log
 
-[ "${FAST:-0}" = 1 ] && exit 0
+if [ "${FAST:-0}" = 1 ]; then
+  echo "summary: $passed passed, 0 failed"
+  exit 0
+fi
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
 bash scripts/build.sh build-asan -DGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 | tee build-asan/ctest.log
+count_ctest build-asan/ctest.log
 
 echo "== fuzz targets (brief runs)"
 if [ ! -f build-fuzz/build.ninja ]; then
@@ -42,4 +55,8 @@ for f in $(find build-fuzz/fuzz -type f -executable -name 'fuzz_*' | sort); do
   }
   grep -E '^stat::number_of_executed_units|^Done' "build-fuzz/$name.log" | tr '\n' ' '
   echo
+  passed=$((passed + 1))
 done
+
+# Tests of both builds and fuzz targets that ran clean.
+echo "summary: $passed passed, 0 failed"
