@@ -157,6 +157,7 @@ void FieldGFB::StoreValue(size_t i, const FieldValue& v) {
 // --- Full load --------------------------------------------------------------------
 
 ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
+  NoteChange();
   if (field_index < 0 || field_index >= FieldCount()) {
     return ImageStatus::Broken(in.position(), "no field " + std::to_string(field_index + 1));
   }
@@ -314,6 +315,7 @@ ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image) {
 // --- Record updates and deletion marks -----------------------------------------
 
 ImageStatus TGFBaseC::ApplyRecordImage(ByteSpan image) {
+  NoteChange();
   RecordUpdateHeader header;
   ImageStatus status = ReadRecordUpdateHeader(image, &header);
   if (!status.ok()) return status;
@@ -397,6 +399,7 @@ ImageStatus TGFBaseC::ApplyEntries(ByteReader& in, size_t i, size_t budget) {
 }
 
 bool TGFBaseC::MarkDeleted(int32_t key) {
+  NoteChange();
   const FieldGFB* key_field = FindField("n_abs");
   if (key_field == nullptr) return false;
   const size_t n = physical_count_ > 0 ? static_cast<size_t>(physical_count_) : 0;

@@ -1,15 +1,29 @@
 #include "tables/table.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "tables/images.h"
 
 namespace gate {
 
+namespace {
+
+// Tables live on several threads (each under its own lock), so the shared
+// sequence is atomic; relaxed order suffices, as a table's own value is
+// only read under the lock that guards the table.
+uint64_t NextChangeCount() {
+  static std::atomic<uint64_t> sequence{0};
+  return sequence.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 TGFBaseC::TGFBaseC(std::string_view name)
     : name_(name),
       none_(new FieldGFB(this, FieldGFB::NoneTag{})),
-      max_update_growth_(kMaxRecordUpdateGrowth) {}
+      max_update_growth_(kMaxRecordUpdateGrowth),
+      change_count_(NextChangeCount()) {}
 
 TGFBaseC::~TGFBaseC() {
   if (master_ != nullptr) {
@@ -19,12 +33,16 @@ TGFBaseC::~TGFBaseC() {
   for (TGFBaseC* detail : details_) detail->master_ = nullptr;
 }
 
+void TGFBaseC::NoteChange() { change_count_ = NextChangeCount(); }
+
 void TGFBaseC::SetCount(int32_t n) {
+  NoteChange();
   physical_count_ = n;
   count_ = n;
 }
 
 void TGFBaseC::Clear() {
+  NoteChange();
   physical_count_ = 0;
   count_ = 0;
   fields_.clear();
@@ -32,6 +50,7 @@ void TGFBaseC::Clear() {
 }
 
 int TGFBaseC::AddField(const FieldDescriptor& d) {
+  NoteChange();
   for (size_t k = 0; k < fields_.size(); ++k) {
     if (fields_[k]->name_ == d.name) return static_cast<int>(k);
   }

@@ -26,6 +26,18 @@
 // network and are checked: a broken one is applied up to the broken place and
 // answered with an `ImageStatus` that says where it broke.
 //
+// Change count: `ChangeCount` rises with every operation that may change the
+// stored data or the view: `Clear`, `SetCount`, `AddField`, `LoadColumn` (so
+// every full load), `ApplyRecordImage`, `MarkDeleted` and every view rebuild
+// (`Refresh`, also through the setters that rebuild). It may rise when
+// nothing changed, never stays when something did, and never falls. Its
+// values come from one process-wide sequence, so two table objects (one
+// destroyed, one created at the same address) never show the same value
+// after their last change. A reader that caches what it derived from a
+// table keeps the table's address and ChangeCount and rebuilds when either
+// differs. Unlike `FlagRefresh`, nobody clears it, so any number of readers
+// may watch it.
+//
 // Threads: none inside; the table is not synchronised. The service core's
 // re-entrant table lock guards every table: the message-server link holds it
 // while it creates, loads, updates and drops tables, request handlers while
@@ -174,6 +186,9 @@ class TGFBaseC {
   bool RefreshEnabled() const { return refresh_enabled_; }
   int32_t EditedKey() const { return edited_key_; }
 
+  // See "Change count" above.
+  uint64_t ChangeCount() const { return change_count_; }
+
   // Set by the link after each change it applies; ignored while editing.
   bool FlagRefresh() const { return flag_refresh_; }
   void SetFlagRefresh(bool on) {
@@ -218,6 +233,8 @@ class TGFBaseC {
   void AtViewPosition(int32_t p);
   void NoteConversionFailure(const FieldGFB& f, std::string_view text);
   ImageStatus ApplyEntries(ByteReader& in, size_t i, size_t budget);
+  // Raises ChangeCount to the next value of the process-wide sequence.
+  void NoteChange();
 
   std::string name_;
   int32_t cursor_ = 0;
@@ -248,6 +265,7 @@ class TGFBaseC {
 
   std::string conversion_error_;
   size_t max_update_growth_;
+  uint64_t change_count_;
 };
 
 }  // namespace gate

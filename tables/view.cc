@@ -46,6 +46,7 @@ bool TextMatches(uint8_t match, std::string_view text, std::string_view wanted) 
 
 void TGFBaseC::Refresh() {
   if (!refresh_enabled_ || fields_.empty()) return;
+  NoteChange();
 
   FieldGFB* sort_field = FindField(sort_);
   if (sort_field == nullptr) sorted_ = false;

@@ -17,11 +17,11 @@ size_t TechTableIndex::StringPairHash::operator()(const std::pair<std::string, s
 }
 
 TechTableIndex::Stamp TechTableIndex::StampOf(const TGFBaseC* table) {
-  return {table, table->Count(), table->PhysicalCount(), table->FieldCount()};
+  return {table, table->ChangeCount(), table->Count(), table->PhysicalCount(), table->FieldCount()};
 }
 
 bool TechTableIndex::Current(const TGFBaseC* table, const Stamp& stamp) {
-  return !table->FlagRefresh() && !table->Editing() && StampOf(table) == stamp;
+  return !table->Editing() && StampOf(table) == stamp;
 }
 
 TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
@@ -43,7 +43,6 @@ TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
     }
     a.decided.try_emplace({std::string(login.Text(r)), std::string(password.Text(r))}, yes);
   }
-  lkuser->SetFlagRefresh(false);
   a.stamp = StampOf(lkuser);
   ++builds_;
   return &accounts_.emplace(std::move(a));
@@ -80,7 +79,6 @@ TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
       if (!state.maintenance || login != by_maintenance) o.by_technician[std::string(login)].push_back(r);
     }
   }
-  objects->SetFlagRefresh(false);
   o.stamp = StampOf(objects);
   ++builds_;
   return &objects_.emplace(std::move(o));
@@ -100,7 +98,6 @@ TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
       break;
     }
   }
-  obslrt->SetFlagRefresh(false);
   c.stamp = StampOf(obslrt);
   ++builds_;
   return &cards_.emplace(std::move(c));

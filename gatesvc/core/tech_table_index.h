@@ -10,13 +10,13 @@
 // An index answers exactly as the scan in view order would (tech_tables.h),
 // including a read that cannot be converted (TechReadError) where the scan
 // would meet it first. It is rebuilt from the table when the table has
-// changed: the link sets the table's `FlagRefresh` after every change it
-// applies, and the index clears it when it is built; a different table
-// object, a different record or field count, or a table in the middle of an
-// edit also counts as changed (an editing table is always scanned).
-// Because the index consumes `FlagRefresh`, it must be the flag's only
-// consumer: one index per table registry (the service has one technician
-// endpoint), and no other reader may clear the flag.
+// changed: the index keeps the table object and its `ChangeCount` from the
+// last build, and a different object or count (the table raises it with
+// every load, record update, deletion mark and view rebuild), a different
+// record or field count, or a table in the middle of an edit counts as
+// changed (an editing table is always scanned). The index only reads the
+// table: it leaves `FlagRefresh` alone, and any number of indexes may watch
+// the same tables.
 //
 // Thread safety: every member must be called with the table lock held; the
 // lock is what guards the index.
@@ -53,10 +53,10 @@ class TechTableIndex {
   int builds_for_test() const { return builds_; }
 
  private:
-  // What identifies the contents an index was built from, besides the
-  // table's FlagRefresh.
+  // What identifies the contents an index was built from.
   struct Stamp {
     const TGFBaseC* table = nullptr;
+    uint64_t change_count = 0;
     int32_t count = -1;
     int32_t physical_count = -1;
     int field_count = -1;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -480,6 +481,45 @@ TEST(DeletionMarkTest, MarksTheFirstRecordOfTheKey) {
   EXPECT_EQ(mark.table_name, "t");
   EXPECT_EQ(mark.key, 5);
   EXPECT_FALSE(ReadDeletionMark(Bytes(12, 0), &mark).ok());
+}
+
+// --- Change count --------------------------------------------------------------------
+
+// Every change of the stored records or the view raises ChangeCount; reads
+// leave it alone, so that a reader caching by it does not rebuild for nothing.
+TEST(ChangeCountTest, RisesWithEveryChangeAndOnlyThen) {
+  TGFBaseC t("t");
+  const std::vector<TestField> f = KeyAndFlags({5, 6, 7}, {0, 0, 0});
+  RecordUpdateImageWriter update("t", 1, 3);
+  update.AddEntry(Fixed("n_abs", ft::kInteger), IntValue(60));
+  const Bytes update_image = update.Take();
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"full load", [&] { ASSERT_TRUE(LoadFullTable(t, FullImage("t", 3, f)).ok()); }},
+      {"view rebuild", [&] { t.Refresh(); }},
+      {"record update", [&] { ASSERT_TRUE(t.ApplyRecordImage(update_image).ok()); }},
+      {"deletion mark", [&] { ASSERT_TRUE(t.MarkDeleted(7)); }},
+      {"full load again", [&] { ASSERT_TRUE(LoadFullTable(t, FullImage("t", 3, f)).ok()); }},
+      {"clear", [&] { t.Clear(); }},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = t.ChangeCount();
+    c.change();
+    EXPECT_GT(t.ChangeCount(), before) << c.what;
+    if (t.FieldCount() > 0) {
+      const uint64_t changed = t.ChangeCount();
+      t.FieldByNameAt("n_abs", 1)->AsString();
+      t.FieldAtRecord(2, 2)->AsInteger();
+      t.SetFlagRefresh(false);
+      EXPECT_EQ(t.ChangeCount(), changed) << c.what;
+    }
+  }
+  // A table made later never shows a value another table has shown.
+  TGFBaseC later("t");
+  EXPECT_GT(later.ChangeCount(), t.ChangeCount());
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace gate {
 namespace {
 
 // A table loaded from a station table, and changes applied to it the way the
-// link applies them: the image, a view rebuild, FlagRefresh.
+// link applies them: the image, a view rebuild, FlagRefresh (which the index
+// does not use).
 struct LoadedTable {
   explicit LoadedTable(const StationTable& t) : table(t.name()) {
     EXPECT_TRUE(LoadFullTable(table, FullTableImage(t)).ok());
@@ -160,6 +161,35 @@ TEST_F(TechTableIndexChangeTest, ChangesAppliedByTheLinkAreSeenAtOnce) {
   lkuser_->Update(lkuser_data_, 0, {lkuser_field::kPassword});
   EXPECT_FALSE(index_.IsTechnician(&lkuser_->table, "tech1", "pw"));
   EXPECT_TRUE(index_.IsTechnician(&lkuser_->table, "tech1", "new"));
+}
+
+// The index watches the table's change count, not FlagRefresh: a change is
+// seen when another reader cleared the flag before the index looked, and
+// when it came while the table was being edited (the flag cannot be set
+// then). The index itself leaves the flag alone.
+TEST_F(TechTableIndexChangeTest, ChangesAreSeenWhateverBecomesOfFlagRefresh) {
+  TGFBaseC* objects = &objects_->table;
+  EXPECT_EQ(index_.MaintainedObjectRecord(objects, 10500), 1);
+  EXPECT_TRUE(objects->FlagRefresh());
+
+  objects_data_.SetInteger(object_field::kNumber, 0, 10600);
+  objects_->Update(objects_data_, 0, {object_field::kNumber});
+  objects->SetFlagRefresh(false);
+  EXPECT_EQ(index_.MaintainedObjectRecord(objects, 10500), std::nullopt);
+  EXPECT_EQ(index_.MaintainedObjectRecord(objects, 10600), 1);
+
+  objects->SetRecordIndex(2);
+  objects->Edit();
+  objects_data_.SetInteger(object_field::kNumber, 0, 10700);
+  objects_->Update(objects_data_, 0, {object_field::kNumber});
+  EXPECT_FALSE(objects->FlagRefresh());
+  objects->Cancel();
+  EXPECT_EQ(index_.MaintainedObjectRecord(objects, 10600), std::nullopt);
+  EXPECT_EQ(index_.MaintainedObjectRecord(objects, 10700), 1);
+
+  objects->SetFlagRefresh(true);
+  EXPECT_EQ(index_.ObjectRecordsOf(objects, "tech2"), std::vector<int32_t>{2});
+  EXPECT_TRUE(objects->FlagRefresh());
 }
 
 TEST_F(TechTableIndexChangeTest, AnotherTableObjectIsIndexedAfresh) {
