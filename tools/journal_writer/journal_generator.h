@@ -11,27 +11,11 @@
 #include <vector>
 
 #include "tools/journal_writer/journal_writer.h"
+#include "tools/seeded_random.h"
 
 namespace gate {
 
-// SplitMix64: small and the same everywhere, unlike the standard
-// distributions. Not thread-safe.
-class JournalRandom {
- public:
-  explicit JournalRandom(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // 0 to n - 1 (n > 0).
-  uint32_t Below(uint32_t n) { return static_cast<uint32_t>(Next() % n); }
-  bool Percent(uint32_t percent) { return Below(100) < percent; }
-
- private:
-  uint64_t state_;
-};
+using JournalRandom = SeededRandom;
 
 // The 18 codes the system decodes.
 std::vector<uint16_t> JournalCodes();

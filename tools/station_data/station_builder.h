@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "platform/date_time.h"
-#include "tools/station_data/station_random.h"
+#include "tools/seeded_random.h"
 #include "tools/station_data/station_table.h"
 
 namespace gate {
+
+using StationRandom = SeededRandom;
 
 struct TechnicianAccount {
   std::string login;       // Latin letters and digits

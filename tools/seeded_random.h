@@ -1,17 +1,18 @@
 #pragma once
 
-// A small deterministic random stream (SplitMix64) for generated stations:
-// the same seed gives the same station on every host and with every standard
-// library, which the standard distributions do not promise. Not thread-safe.
+// A small deterministic random stream (SplitMix64) for generated stations and
+// day journals: the same seed gives the same data on every host and with every
+// standard library, which the standard distributions do not promise.
+// Not thread-safe.
 
 #include <cstdint>
 #include <vector>
 
 namespace gate {
 
-class StationRandom {
+class SeededRandom {
  public:
-  explicit StationRandom(uint64_t seed) : state_(seed) {}
+  explicit SeededRandom(uint64_t seed) : state_(seed) {}
 
   uint64_t Next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
