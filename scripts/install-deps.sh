@@ -7,7 +7,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libboost-dev zlib1g-dev libpugixml-dev libcurl4-openssl-dev qt6-base-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl libc-bin
+  libssl-dev libsystemd-dev qtkeychain-qt6-dev prometheus-cpp-dev
+  ccache curl libc-bin
 )
 
 missing=()
