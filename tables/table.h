@@ -65,7 +65,8 @@ namespace gate {
 
 class TGFBaseC {
  public:
-  using NetDataSendHandler = std::function<void(TGFBaseC& sender, int32_t command, ByteSpan data)>;
+  // True when the image was taken on its way (the link queued it).
+  using NetDataSendHandler = std::function<bool(TGFBaseC& sender, int32_t command, ByteSpan data)>;
   using RefreshHandler = std::function<void(TGFBaseC& sender)>;
 
   // An empty table without fields: refresh enabled, not editing, no master,
@@ -172,8 +173,10 @@ class TGFBaseC {
   void Cancel();
   // Hands the change image to OnNetDataSend (command 0x02200008 after Edit,
   // 0x02200007 after Append) and ends editing; outside editing it only
-  // enables refresh again.
-  void Post();
+  // enables refresh again. True only when an image was handed on and the
+  // handler took it: a false Post means the change will not reach the
+  // station, and a caller must not report it as done.
+  bool Post();
   // The message server acknowledged a posted change; changes nothing here.
   void EndEdit();
   // Delete image of the cursor record (0x02200009).

@@ -248,10 +248,10 @@ void TGFBaseC::Cancel() {
   for (const auto& f : fields_) f->pending_.changed = false;
 }
 
-void TGFBaseC::Post() {
+bool TGFBaseC::Post() {
   if (!editing_) {
     refresh_enabled_ = true;
-    return;
+    return false;
   }
   editing_ = false;
   ChangeImageWriter image(name_, edit_existing_ ? std::optional<int32_t>(edited_key_) : std::nullopt);
@@ -265,10 +265,12 @@ void TGFBaseC::Post() {
     f->pending_.changed = false;
   }
   const Bytes bytes = image.Finish(user_name_);
+  bool taken = false;
   if (OnNetDataSend) {
-    OnNetDataSend(*this, edit_existing_ ? kCommandEditRecord : kCommandAppendRecord, bytes);
+    taken = OnNetDataSend(*this, edit_existing_ ? kCommandEditRecord : kCommandAppendRecord, bytes);
   }
   refresh_enabled_ = true;
+  return taken;
 }
 
 void TGFBaseC::EndEdit() {

@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadEverything(table);
   }
 
-  table.OnNetDataSend = [](TGFBaseC&, int32_t, ByteSpan) {};
+  table.OnNetDataSend = [](TGFBaseC&, int32_t, ByteSpan) { return true; };
   table.SetRecordIndex(1);
   table.Edit();
   for (int n = 1; n <= table.FieldCount(); ++n) {

@@ -6,9 +6,10 @@
 #include <system_error>
 #include <utility>
 
+#include "gatesvc/core/core_loop.h"
 #include "gatesvc/core/service_log.h"
-#include "gatesvc/core/tech_endpoint.h"
-#include "gatesvc/link/day_files_writer.h"
+#include "gatesvc/technician/tech_endpoint.h"
+#include "gatesvc/journal/day_files_writer.h"
 #include "gatesvc/link/device_answer.h"
 #include "gatesvc/link/link_settings.h"
 #include "gatesvc/link/link_thread.h"
@@ -17,7 +18,7 @@
 #include "gatesvc/link/replication.h"
 #include "gatesvc/replica/table_registry.h"
 #include "gatesvc/sockets/fast_server.h"
-#include "gatesvc/sockets/journal_index.h"
+#include "gatesvc/journal/journal_index.h"
 #include "version.h"
 
 namespace gate {
@@ -48,12 +49,22 @@ datab::datab(DatabOptions options, ServiceLog* log)
                   }},
           [log](std::string_view text) {
             if (log) log->Write(text);
-          })) {}
+          })),
+      core_loop_(std::make_unique<CoreLoop>([log](std::string_view text) {
+        if (log) log->WriteUtf8(text);
+      })) {
+  core_loop_->AddSource({.name = "device packet",
+                         .serve_one = [this] { return ServeDevicePacket(); },
+                         .fail_current = [this] { FailDevicePacket(); }});
+}
 
 datab::~datab() { Stop(); }
 
 bool datab::Fail(const std::string& reason, std::string* error) {
-  if (log_) log_->WriteUtf8(reason);
+  if (log_) {
+    log_->WriteUtf8(reason);
+    log_->Flush();
+  }
   if (error) *error = reason;
   ShutDownServers();
   return false;
@@ -158,11 +169,7 @@ bool datab::Start(std::string* error) {
     return false;
   }
 
-  {
-    MutexLock lock(&wake_mu_);
-    stop_requested_ = false;
-  }
-  loop_ = std::thread([this] { MainLoop(); });
+  core_loop_->Start();
   serving_.store(true, std::memory_order_release);
   if (log_) {
     log_->WriteUtf8("gatesvc " + std::string(kVersionText) +
@@ -207,23 +214,22 @@ void datab::StartLink() {
   }
   // The packet server outlives the link thread (see ShutDownServers).
   device_answers_ = std::make_unique<DeviceAnswerHandler>(
-      [server = packet_server_.get()](ByteSpan entry) { return server->SendPacket(entry); });
+      [server = packet_server_.get()](ByteSpan entry) { return server->SendPacket(entry); },
+      [log = log_](std::string_view text) {
+        if (log) log->Write(text);
+      });
   InstallOtherTraffic(link_.get(), day_files_writer_.get(), device_answers_.get());
   link_->Start();
 }
 
 void datab::Stop() {
-  if (loop_.joinable()) {
-    {
-      MutexLock lock(&wake_mu_);
-      stop_requested_ = true;
-    }
-    wake_cv_.notify_all();
-    loop_.join();
-  }
+  core_loop_->Stop();
   const bool was_serving = serving_.exchange(false, std::memory_order_acq_rel);
   ShutDownServers();
-  if (was_serving && log_) log_->WriteUtf8("gatesvc stopped");
+  if (was_serving && log_) {
+    log_->WriteUtf8("gatesvc stopped");
+    log_->Flush();
+  }
 }
 
 void datab::ShutDownServers() {
@@ -248,46 +254,36 @@ void datab::ShutDownServers() {
   registry_.reset();
 }
 
-void datab::Wake() {
-  {
-    MutexLock lock(&wake_mu_);
-    wake_pending_ = true;
-  }
-  wake_cv_.notify_one();
+void datab::Wake() { core_loop_->Wake(); }
+
+uint64_t datab::pass_count() const { return core_loop_->pass_count(); }
+
+bool datab::ServeDevicePacket() {
+  if (!packet_server_ || !packet_server_->GetPacket(&device_packet_)) return false;
+  // --- The device packet processing plugs in here. Until it does, each
+  // packet is released with the empty answer (its connection's GUID alone),
+  // so that the device may send its next one.
+  if (device_packet_.size() >= 16) packet_server_->SendPacket(ByteSpan(device_packet_.data(), 16));
+  return true;
 }
 
-void datab::MainLoop() {
-  for (;;) {
-    {
-      MutexLock lock(&wake_mu_);
-      lock.Wait(wake_cv_, [this]() REQUIRES(wake_mu_) {
-        return wake_pending_ || stop_requested_;
-      });
-      if (stop_requested_) return;
-      wake_pending_ = false;
-    }
-    // 1. Personal-cabinet requests from the JSON command server's queue,
-    //    one at a time until none is pending, each answered at once.
-    // 2. Device packets from the binary packet server, one at a time until
-    //    none is left.
-    TakeDevicePackets();
-    pass_count_.fetch_add(1, std::memory_order_acq_rel);
-  }
-}
-
-void datab::TakeDevicePackets() {
-  if (!packet_server_) return;
-  Bytes packet;
-  while (packet_server_->GetPacket(&packet)) {
-    // --- The device packet processing plugs in here. Until it does, each
-    // packet is released with the empty answer (its connection's GUID
-    // alone), so that the device may send its next one.
-    if (packet.size() >= 16) packet_server_->SendPacket(ByteSpan(packet.data(), 16));
+void datab::FailDevicePacket() {
+  // The empty answer releases the device, which would otherwise wait for
+  // the answer that never comes.
+  if (packet_server_ && device_packet_.size() >= 16) {
+    packet_server_->SendPacket(ByteSpan(device_packet_.data(), 16));
   }
 }
 
 void datab::ReloadDayFiles() {
-  day_files_writer_->Reload(options_.clock ? options_.clock() : NowLocal());
+  // Called by the link after each connect and at a change of date; a
+  // reload that fails (memory for a large journal) keeps the copies as they
+  // were, and the next connect or day tries again.
+  try {
+    day_files_writer_->Reload(options_.clock ? options_.clock() : NowLocal());
+  } catch (const std::exception& e) {
+    if (log_) log_->WriteUtf8(std::string("the day files were not reloaded: ") + e.what());
+  }
 }
 
 IndicatorState datab::indicator() const {

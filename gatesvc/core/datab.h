@@ -24,9 +24,11 @@
 // station's chunks go through it, and it keeps the journal index in step with
 // every change. The technician endpoint reads events through the index.
 //
-// The main loop sleeps until something wakes it: a server that has queued
-// work for the core calls `Wake`. Each pass drains the cabinet requests of
-// the JSON command server and the device packets of the packet server.
+// The main loop is a `CoreLoop`: it sleeps until a server that has queued
+// work for the core calls `Wake`, then serves its work sources (the cabinet
+// requests of the JSON command server, the device packets of the packet
+// server), each item under a guard that gives the failure reply. `datab`
+// only wires the components together; it answers nothing itself.
 //
 // Threads: Start and Stop from one owning thread (the window thread, or the
 // headless main). Everything else may be called from any thread while the
@@ -41,9 +43,10 @@
 #include <string>
 #include <thread>
 
+#include "common/bytes.h"
 #include "common/mutex.h"
 #include "gatesvc/core/service_config.h"
-#include "gatesvc/replica/day_files.h"
+#include "gatesvc/journal/day_files.h"
 #include "platform/date_time.h"
 #include "platform/http_server.h"
 
@@ -58,6 +61,7 @@ class TFastServer;
 class TechEndpoint;
 class TableRegistry;
 class cl;
+class CoreLoop;
 
 struct DatabOptions {
   // The working folder: "gatesvc.ini", "data.log" and "temp/" lie here.
@@ -89,7 +93,7 @@ class datab {
   bool serving() const { return serving_.load(std::memory_order_acquire); }
 
   // Wakes the main loop; servers call it after queueing work for the core.
-  void Wake() EXCLUDES(wake_mu_);
+  void Wake();
 
   // Configuration values; read-only after Start.
   const ServiceConfig& config() const { return config_; }
@@ -138,7 +142,7 @@ class datab {
   uint16_t device_port() const;
 
   // Main-loop passes so far.
-  uint64_t pass_count() const { return pass_count_.load(std::memory_order_acquire); }
+  uint64_t pass_count() const;
 
  private:
   bool Fail(const std::string& reason, std::string* error);
@@ -146,8 +150,9 @@ class datab {
                  std::string* error);
   void StartLink();
   void ShowIndicator(IndicatorState state) EXCLUDES(observer_mu_);
-  void MainLoop() EXCLUDES(wake_mu_);
-  void TakeDevicePackets();
+  // The core loop's source of device packets.
+  bool ServeDevicePacket();
+  void FailDevicePacket();
   // Shutdown steps after the main loop; safe on a half-started core.
   void ShutDownServers();
 
@@ -179,12 +184,9 @@ class datab {
   Mutex observer_mu_;
   std::function<void(IndicatorState)> observer_ GUARDED_BY(observer_mu_);
 
-  Mutex wake_mu_;
-  std::condition_variable wake_cv_;
-  bool wake_pending_ GUARDED_BY(wake_mu_) = false;
-  bool stop_requested_ GUARDED_BY(wake_mu_) = false;
-  std::thread loop_;
-  std::atomic<uint64_t> pass_count_{0};
+  const std::unique_ptr<CoreLoop> core_loop_;
+  // The connection whose packet the core is serving (core thread only).
+  Bytes device_packet_;
   std::atomic<bool> serving_{false};
   bool started_ = false;
 };

@@ -18,7 +18,7 @@
 #include <QApplication>
 
 #include "gatesvc/core/datab.h"
-#include "gatesvc/core/main_window.h"
+#include "gatesvc/window/main_window.h"
 #include "gatesvc/core/service_log.h"
 #endif
 

@@ -55,9 +55,14 @@ bool DeviceAnswerHandler::OnDeviceAnswer(ByteSpan body) {
     refused_.fetch_add(1);
     return false;
   }
-  // An answer for a connection that has gone is dropped by the server.
-  if (send_packet_) send_packet_(DeviceMessageEntry(answer));
-  forwarded_.fetch_add(1);
+  // An answer for a connection that has gone is dropped by the server; one
+  // the server could not queue (its ring full) is lost, and said so.
+  if (send_packet_ && send_packet_(DeviceMessageEntry(answer))) {
+    forwarded_.fetch_add(1);
+  } else {
+    dropped_.fetch_add(1);
+    if (log_) log_("device answer " + std::to_string(answer.number) + " dropped: the packet server did not take it");
+  }
   return true;
 }
 

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "common/bytes.h"
 #include "gatesvc/link/codec_status.h"
@@ -57,19 +59,27 @@ class DeviceAnswerHandler {
   // when the server dropped it.
   using SendPacketFunction = std::function<bool(ByteSpan entry)>;
 
-  explicit DeviceAnswerHandler(SendPacketFunction send_packet)
-      : send_packet_(std::move(send_packet)) {}
+  // Told of each answer the packet server could not take (Windows-1251).
+  using Log = std::function<void(std::string_view text)>;
 
-  // The handler of `DeviceAnswer`; false when the body is malformed.
+  explicit DeviceAnswerHandler(SendPacketFunction send_packet, Log log = {})
+      : send_packet_(std::move(send_packet)), log_(std::move(log)) {}
+
+  // The handler of `DeviceAnswer`; false when the body is malformed. A
+  // well-formed answer that the packet server did not queue is counted as
+  // dropped and logged, not as forwarded.
   bool OnDeviceAnswer(ByteSpan body);
 
   uint64_t forwarded() const { return forwarded_.load(); }
   uint64_t refused() const { return refused_.load(); }
+  uint64_t dropped() const { return dropped_.load(); }
 
  private:
   const SendPacketFunction send_packet_;
+  const Log log_;
   std::atomic<uint64_t> forwarded_{0};
   std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> dropped_{0};
 };
 
 }  // namespace gate

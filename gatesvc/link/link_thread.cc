@@ -60,15 +60,26 @@ cl::Clock::time_point cl::last_send() const {
 void cl::set_last_send(Clock::time_point t) { last_send_.store(t.time_since_epoch().count()); }
 
 void cl::Run() {
-  const LinkSettings settings = hooks_.read_settings ? hooks_.read_settings() : LinkSettings{};
-  packet_size_ = static_cast<size_t>(std::max(settings.packet_size, 1));
-  compression_ = settings.compression;
+  try {
+    const LinkSettings settings = hooks_.read_settings ? hooks_.read_settings() : LinkSettings{};
+    packet_size_ = static_cast<size_t>(std::max(settings.packet_size, 1));
+    compression_ = settings.compression;
+  } catch (...) {
+    OnStepFailure(std::current_exception());
+  }
   // One step every 10 ms: a step that took longer (a large table) is
   // followed by the next one at once.
   Clock::time_point next_step = Clock::now();
   while (!terminate_.load()) {
     next_step += options_.timings.step;
-    Step();
+    // A step that fails (memory for a large reply, a day-file reload, a
+    // handler) drops what it was doing and the link connects anew; no
+    // failure ends the link thread.
+    try {
+      Step();
+    } catch (...) {
+      OnStepFailure(std::current_exception());
+    }
     const Clock::time_point now = Clock::now();
     if (next_step < now) next_step = now;
     MutexLock lock(&sleep_mu_);
@@ -157,6 +168,26 @@ void cl::ConnectedStep(Clock::time_point now) {
   }
   HandleReply(reply);
   ReleaseLargeBuffers();
+}
+
+void cl::OnStepFailure(std::exception_ptr failure) {
+  step_failures_.fetch_add(1);
+  std::string what = "unknown failure";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    what = "out of memory";
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    ReleaseLargeBuffers();
+    if (connected_.load()) Disconnect(Redraw::kAdvance);
+    log_.Write("link step failed (" + what + "), connecting anew");
+  } catch (...) {
+    // Even the line could not be made; the link goes on all the same.
+  }
 }
 
 void cl::CheckErrorLimit() {

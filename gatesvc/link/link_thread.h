@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -136,6 +137,8 @@ class cl {
   size_t queued() const { return queue_.size(); }
   // Number of successful connection attempts so far.
   uint64_t connections() const { return connections_.load(); }
+  // Steps that failed with an exception and were dropped.
+  uint64_t step_failures() const { return step_failures_.load(); }
   // The chunk size of the last payload read (the receive-buffer size).
   size_t chunk_size() const { return chunk_size_.load(); }
   LinkLog& log() { return log_; }
@@ -149,6 +152,9 @@ class cl {
   void Attempt(Clock::time_point now);
   void ConnectedStep(Clock::time_point now);
   void CheckErrorLimit();
+  // A step that threw: logged, its buffers released, the connection closed
+  // (the next step connects anew).
+  void OnStepFailure(std::exception_ptr failure);
   void Disconnect(Redraw redraw);
   void ShowIndicator(Redraw redraw);
 
@@ -184,6 +190,7 @@ class cl {
   std::atomic<int> error_count_{0};
   std::atomic<uint8_t> phase_{0};
   std::atomic<uint64_t> connections_{0};
+  std::atomic<uint64_t> step_failures_{0};
   std::atomic<size_t> chunk_size_{0};
   std::atomic<Clock::rep> last_send_{0};
 

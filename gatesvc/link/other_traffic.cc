@@ -1,6 +1,6 @@
 #include "gatesvc/link/other_traffic.h"
 
-#include "gatesvc/link/day_files_writer.h"
+#include "gatesvc/journal/day_files_writer.h"
 #include "gatesvc/link/device_answer.h"
 #include "gatesvc/link/link_thread.h"
 

@@ -13,7 +13,7 @@ namespace gate {
 
 Replication::Replication(TableRegistry* registry, cl* link) : registry_(registry), link_(link) {
   registry_->SetSendHandler([link](int32_t command, ByteSpan image) {
-    link->SendChange(static_cast<uint32_t>(command), image);
+    return link->SendChange(static_cast<uint32_t>(command), image);
   });
   const auto bind = [this](bool (Replication::*handler)(ByteSpan)) {
     return [this, handler](ByteSpan body) { return (this->*handler)(body); };
@@ -42,43 +42,57 @@ bool Replication::OnTableList(ByteSpan body) {
 bool Replication::OnFullTable(ByteSpan body) {
   FullTableHeader header;
   if (!ReadFullTableHeader(body, &header).ok()) return false;
-  RecursiveMutexLock lock(registry_->table_lock());
-  int position = registry_->FindPosition(header.table_name);
-  if (position < 0) position = registry_->CreateTable(header.table_name);
-  if (position < 0) return false;
-  TGFBaseC& table = *registry_->at(static_cast<size_t>(position));
-  registry_->NotePosition(header.table_name, position);
+  std::string name;
+  int32_t records = 0;
+  bool whole = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    int position = registry_->FindPosition(header.table_name);
+    if (position < 0) position = registry_->CreateTable(header.table_name);
+    if (position < 0) return false;
+    TGFBaseC& table = *registry_->at(static_cast<size_t>(position));
+    registry_->NotePosition(header.table_name, position);
 
-  const ImageStatus loaded = LoadFullTable(table, body);
-  // The view is rebuilt even after a broken image, so that readers see
-  // what was loaded and never a view of the cleared table.
-  if (loaded.ok() && link_->running() && link_->connected()) {
-    link_->Send(MessageKind::kTableLoaded, TableNameBody(table.NameTable()));
+    const ImageStatus loaded = LoadFullTable(table, body);
+    // The view is rebuilt even after a broken image, so that readers see
+    // what was loaded and never a view of the cleared table.
+    if (loaded.ok() && link_->running() && link_->connected()) {
+      link_->Send(MessageKind::kTableLoaded, TableNameBody(table.NameTable()));
+    }
+    table.Refresh();
+    table.SetFlagRefresh(true);
+    if (loaded.ok() && table.NameTable() == KnownTableName(KnownTable::kEvclass)) {
+      registry_->RebuildEventClasses(table);
+    }
+    name = table.NameTable();
+    records = table.PhysicalCount();
+    whole = loaded.ok();
   }
-  table.Refresh();
-  table.SetFlagRefresh(true);
-  if (loaded.ok() && table.NameTable() == KnownTableName(KnownTable::kEvclass)) {
-    registry_->RebuildEventClasses(table);
-  }
-  if (observer_) observer_(table.NameTable(), table.PhysicalCount(), loaded.ok());
-  return loaded.ok();
+  // Told after the table lock is released: the observer logs.
+  if (observer_) observer_(name, records, whole);
+  return whole;
 }
 
 bool Replication::OnRecordUpdate(ByteSpan body) {
   RecordUpdateHeader header;
   if (!ReadRecordUpdateHeader(body, &header).ok()) return false;
-  RecursiveMutexLock lock(registry_->table_lock());
-  TGFBaseC* table = registry_->Find(header.table_name);
-  if (table == nullptr) return true;
-  const int64_t stored = static_cast<int64_t>(table->KeyColumnLength());
-  if (header.record_index < 0 || header.record_index > stored) {
+  bool count_exceeded = false;
+  bool applied = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    TGFBaseC* table = registry_->Find(header.table_name);
+    if (table == nullptr) return true;
+    const int64_t stored = static_cast<int64_t>(table->KeyColumnLength());
+    count_exceeded = header.record_index < 0 || header.record_index > stored;
+    applied = table->ApplyRecordImage(body).ok();
+    table->Refresh();
+    table->SetFlagRefresh(true);
+  }
+  if (count_exceeded) {
     link_->log().Write(LinkLog::CountExceeded() + std::to_string(header.record_index) + " " +
                        header.table_name);
   }
-  const ImageStatus applied = table->ApplyRecordImage(body);
-  table->Refresh();
-  table->SetFlagRefresh(true);
-  return applied.ok();
+  return applied;
 }
 
 bool Replication::OnDeletionMark(ByteSpan body) {

@@ -86,7 +86,7 @@ int TableRegistry::CreateTable(std::string_view name) {
   // The registry owns its tables, so it outlives every call of this.
   table->OnNetDataSend = [this](TGFBaseC&, int32_t command, ByteSpan image) {
     MutexLock send_lock(&send_mu_);
-    if (send_handler_) send_handler_(command, image);
+    return send_handler_ ? send_handler_(command, image) : false;
   };
   tables_.push_back(std::move(table));
   return static_cast<int>(tables_.size() - 1);

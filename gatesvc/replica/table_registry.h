@@ -57,7 +57,7 @@ inline constexpr size_t kEventClassCount = 65536;
 class TableRegistry {
  public:
   // Hands a table's change image on (the link's `SendChange`).
-  using SendHandler = std::function<void(int32_t command, ByteSpan image)>;
+  using SendHandler = std::function<bool(int32_t command, ByteSpan image)>;
 
   TableRegistry();
   ~TableRegistry();

@@ -370,6 +370,7 @@ TEST_P(PendingWrites, TravelInTheChangeImage) {
   std::vector<std::pair<int32_t, Bytes>> sent;
   table.OnNetDataSend = [&](TGFBaseC&, int32_t command, ByteSpan data) {
     sent.emplace_back(command, Bytes(data.begin(), data.end()));
+    return true;
   };
   table.SetRecordIndex(1);
   table.Edit();

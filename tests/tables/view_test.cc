@@ -242,7 +242,10 @@ TEST(ViewTest, MasterLinkShowsTheRecordsOfTheMasterCursor) {
 
   // Post of the detail writes the master's key into the slave field.
   std::vector<Bytes> sent;
-  detail.OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan data) { sent.emplace_back(data.begin(), data.end()); };
+  detail.OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan data) {
+    sent.emplace_back(data.begin(), data.end());
+    return true;
+  };
   detail.Append();
   detail.Post();
   ASSERT_EQ(sent.size(), 1u);
@@ -310,9 +313,11 @@ class EditFixture : public ::testing::Test {
     t_.OnNetDataSend = [this](TGFBaseC& sender, int32_t command, ByteSpan data) {
       EXPECT_EQ(&sender, &t_);
       sent_.emplace_back(command, Bytes(data.begin(), data.end()));
+      return link_takes_;
     };
   }
   TGFBaseC t_{"zayavki"};
+  bool link_takes_ = true;
   std::vector<std::pair<int32_t, Bytes>> sent_;
 };
 
@@ -337,6 +342,24 @@ TEST_F(EditFixture, PostOfAnEditSendsTheKeyAndTheChangedFields) {
   EXPECT_EQ(sent_[0].second, expected.bytes());
   // The table itself is unchanged until the record update comes back.
   EXPECT_EQ(t_.FieldByNameAt("name", 2)->AsString(), "eight");
+}
+
+// Post tells its caller whether the change is on its way: a link that did not
+// queue the image (not logged in, queue full) makes it false, and so does a
+// Post without an edit, which sends nothing.
+TEST_F(EditFixture, PostSaysWhetherTheLinkTookTheImage) {
+  struct Case {
+    bool edit;
+    bool link_takes;
+    bool posted;
+  } const cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const Case& c : cases) {
+    link_takes_ = c.link_takes;
+    t_.SetRecordIndex(1);
+    if (c.edit) t_.Edit();
+    EXPECT_EQ(t_.Post(), c.posted) << c.edit << c.link_takes;
+    EXPECT_FALSE(t_.Editing());
+  }
 }
 
 TEST_F(EditFixture, PostWithoutWritesSendsOnlyTheKeyAndTheEndEntry) {

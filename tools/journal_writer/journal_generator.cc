@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "gatesvc/sockets/journal_record.h"
+#include "gatesvc/journal/journal_record.h"
 #include "platform/cp1251.h"
 
 namespace gate {

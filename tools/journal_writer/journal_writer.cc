@@ -5,7 +5,7 @@
 
 #include "common/byte_writer.h"
 #include "common/short_string.h"
-#include "gatesvc/sockets/journal_record.h"
+#include "gatesvc/journal/journal_record.h"
 
 namespace gate {
 namespace {

@@ -2,7 +2,7 @@
 
 // Builds the three files of a day journal (".fm8" name pool, ".fp8" data,
 // ".fz8" index) from a list of events, with the record layouts the decoder
-// reads (gatesvc/sockets/journal_record.h). The tests, the benchmarks and the
+// reads (gatesvc/journal/journal_record.h). The tests, the benchmarks and the
 // station simulator all build their journals here; the simulator also appends
 // live events to a journal it has already sent and streams the new tails.
 //
@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "gatesvc/replica/day_files.h"
-#include "gatesvc/sockets/journal_walk.h"
+#include "gatesvc/journal/day_files.h"
+#include "gatesvc/journal/journal_walk.h"
 
 namespace gate {
 

@@ -6,7 +6,7 @@
 #include "gatesvc/link/day_file_chunk.h"
 #include "gatesvc/link/message_bodies.h"
 #include "gatesvc/link/message_kind.h"
-#include "gatesvc/replica/day_files.h"
+#include "gatesvc/journal/day_files.h"
 #include "tools/station_data/station_schema.h"
 #include "tools/station_data/station_table.h"
 #include "tools/stationsim/station_server.h"

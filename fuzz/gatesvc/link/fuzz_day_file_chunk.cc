@@ -19,9 +19,9 @@
 #include "common/byte_writer.h"
 #include "common/short_string.h"
 #include "gatesvc/link/day_file_chunk.h"
-#include "gatesvc/link/day_files_writer.h"
+#include "gatesvc/journal/day_files_writer.h"
 #include "gatesvc/link/device_answer.h"
-#include "gatesvc/sockets/journal_index.h"
+#include "gatesvc/journal/journal_index.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "gatesvc/core/service_log.h"
-#include "gatesvc/core/tech_endpoint.h"
+#include "gatesvc/technician/tech_endpoint.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/replica/table_registry.h"
-#include "tests/gatesvc/core/test_support.h"
+#include "tests/test_support/test_support.h"
 
 namespace gate {
 namespace {

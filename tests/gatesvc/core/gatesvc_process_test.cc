@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gatesvc/core/test_support.h"
+#include "tests/test_support/test_support.h"
 
 extern char** environ;
 

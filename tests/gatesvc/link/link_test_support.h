@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,9 +90,17 @@ class LinkProbe {
     h.reload_day_files = [this] {
       MutexLock lock(&mu_);
       ++reloads_;
+      if (reload_failures > 0) {
+        --reload_failures;
+        throw std::bad_alloc();
+      }
     };
     h.poll_entry = [this] {
       MutexLock lock(&mu_);
+      if (poll_failures > 0) {
+        --poll_failures;
+        throw std::bad_alloc();
+      }
       return entry;
     };
     h.redraw_indicator = [this](LinkIndicator i) {
@@ -99,6 +108,15 @@ class LinkProbe {
       redraws_.push_back(i);
     };
     return h;
+  }
+  // The next n reloads (or poll entries) fail as an allocation would.
+  void FailReloads(int n) {
+    MutexLock lock(&mu_);
+    reload_failures = n;
+  }
+  void FailPolls(int n) {
+    MutexLock lock(&mu_);
+    poll_failures = n;
   }
   void SetEntry(std::optional<PollEntry> e) {
     MutexLock lock(&mu_);
@@ -121,6 +139,8 @@ class LinkProbe {
   Mutex mu_;
   std::vector<LinkIndicator> redraws_;
   int reloads_ = 0;
+  int reload_failures = 0;
+  int poll_failures = 0;
   int settings_reads_ = 0;
 };
 

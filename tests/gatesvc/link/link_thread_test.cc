@@ -131,6 +131,30 @@ TEST_F(LinkThreadTest, SequenceNumbersKeepRisingAcrossReconnects) {
   EXPECT_GE(probe_.settings_reads(), 3);
 }
 
+// A step that fails with an exception (memory for the day files' reload
+// while connecting, or for the poll of a reply cycle) is logged, the
+// connection is closed, and the link connects anew and goes on polling.
+TEST_F(LinkThreadTest, AFailedStepIsLoggedAndTheLinkConnectsAnew) {
+  for (const bool in_reload : {true, false}) {
+    SCOPED_TRACE(in_reload ? "reload" : "poll");
+    StartServer({});
+    if (in_reload) {
+      probe_.FailReloads(1);
+    } else {
+      probe_.FailPolls(1);
+    }
+    cl& link = StartLink();
+    ASSERT_TRUE(WaitFor([&] { return link.step_failures() == 1 && link.logged_in(); }));
+    const size_t polls = server_->received_count(MessageKind::kPoll);
+    ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) > polls; }));
+    EXPECT_EQ(server_->received_count(MessageKind::kHello), 2u);
+    EXPECT_NE(Log().find("link step failed (out of memory), connecting anew"), std::string::npos)
+        << Log();
+    link_.reset();
+    std::filesystem::remove(folder_.path() / "data.log");
+  }
+}
+
 TEST_F(LinkThreadTest, DisconnectWaitsTheAttemptSpacing) {
   LinkOptions o = Options();
   o.timings.attempt_spacing = milliseconds(300);

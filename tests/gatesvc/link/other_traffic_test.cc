@@ -153,6 +153,19 @@ TEST(DeviceAnswerTest, AnswerOfTwentyBytesGivesTheTwentyNineByteMessage) {
   EXPECT_EQ(handler.forwarded(), 1u);
 }
 
+// A full packet-server ring loses the answer: it is counted and logged as
+// dropped, never as forwarded.
+TEST(DeviceAnswerTest, AnAnswerTheServerRefusesIsReportedAsDropped) {
+  std::vector<std::string> lines;
+  DeviceAnswerHandler handler([](ByteSpan) { return false; },
+                              [&](std::string_view text) { lines.emplace_back(text); });
+  EXPECT_TRUE(handler.OnDeviceAnswer(DeviceAnswerBody(TestGuid(), 77, {})));
+  EXPECT_EQ(handler.forwarded(), 0u);
+  EXPECT_EQ(handler.dropped(), 1u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("77"), std::string::npos);
+}
+
 TEST(DeviceAnswerTest, FurtherBytesFollowTheSenderAndCountInTheLength) {
   const Bytes rest = {9, 8, 7, 6, 5};
   std::vector<Bytes> sent;

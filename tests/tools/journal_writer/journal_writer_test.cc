@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gatesvc/sockets/journal_record.h"
+#include "gatesvc/journal/journal_record.h"
 #include "platform/cp1251.h"
 #include "tools/journal_writer/journal_generator.h"
 

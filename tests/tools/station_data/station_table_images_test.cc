@@ -162,6 +162,7 @@ TEST_F(StationImagesTest, PostedEditComesBackAsRecordUpdate) {
   requests->OnNetDataSend = [&](TGFBaseC&, int32_t c, ByteSpan data) {
     command = c;
     sent.assign(data.begin(), data.end());
+    return true;
   };
   const int32_t p = PositionOfKey(*requests, 2);
   ASSERT_GT(p, 0);
@@ -196,6 +197,7 @@ TEST_F(StationImagesTest, NewRecordGetsTheNextKeyAndTravelsWhole) {
   Bytes sent;
   assignments->OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan data) {
     sent.assign(data.begin(), data.end());
+    return true;
   };
   assignments->Append();
   assignments->FieldByNumber(zadachp_field::kTechnician)->SetString("petrov");
@@ -228,6 +230,7 @@ TEST_F(StationImagesTest, HeapAndDictionaryEditsMatchAFreshLoad) {
   Bytes sent;
   objects->OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan data) {
     sent.assign(data.begin(), data.end());
+    return true;
   };
   struct Edit {
     int32_t key;
@@ -267,6 +270,7 @@ TEST_F(StationImagesTest, BrokenChangeImagesChangeNothing) {
   Bytes good;
   requests->OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan data) {
     good.assign(data.begin(), data.end());
+    return true;
   };
   requests->SetRecordIndex(1);
   requests->Edit();

@@ -1,0 +1,56 @@
+// The technician endpoint's handler in process, against a station scaled to
+// 20 000 objects and 100 technicians with a day journal of one million
+// entries: the object list, the maintenance card, and the events of an object
+// by walking the whole journal and through the journal index. The Threads
+// variants show how the handlers share the table lock.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "bench/gatesvc/technician/tech_scene.h"
+
+namespace gate {
+namespace {
+
+void RunRequests(benchmark::State& state, const TechEndpoint& endpoint, const std::vector<std::string>& requests) {
+  size_t i = static_cast<size_t>(state.thread_index()) * 7919;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string reply = endpoint.Handle(requests[i++ % requests.size()]);
+    bytes += reply.size();
+    benchmark::DoNotOptimize(reply.data());
+  }
+  state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_GetObjectsObsl(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.objects_requests);
+}
+BENCHMARK(BM_GetObjectsObsl)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+void BM_GetC3KartObsl(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.card_requests);
+}
+BENCHMARK(BM_GetC3KartObsl)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_GetEventsEObslIndexed(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.events_requests);
+}
+BENCHMARK(BM_GetEventsEObslIndexed)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_GetEventsEObslWalk(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.walking, s.events_requests);
+}
+BENCHMARK(BM_GetEventsEObslWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace gate
+
+BENCHMARK_MAIN();

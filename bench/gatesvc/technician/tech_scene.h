@@ -1,0 +1,36 @@
+#pragma once
+
+// The station the technician endpoint's benchmarks run against: 20 000
+// objects, 100 technicians ("tech0001" / "pass0001" ...), a day journal of one
+// million entries spread over all objects, loaded into a table registry, the
+// day files and the journal index as the service holds them. Built once, on
+// first use; then read-only apart from the endpoint's own table-lock use.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gatesvc/technician/tech_endpoint.h"
+#include "gatesvc/journal/day_files.h"
+#include "gatesvc/replica/table_registry.h"
+#include "gatesvc/journal/journal_index.h"
+
+namespace gate {
+
+struct TechScene {
+  TableRegistry registry;
+  DayFiles day_files{std::filesystem::path("/nonexistent-tech-bench")};
+  JournalIndex index;
+  // With the journal index, and walking the whole journal for each request.
+  std::unique_ptr<TechEndpoint> indexed;
+  std::unique_ptr<TechEndpoint> walking;
+  // Requests as the technician program sends them: each technician's object
+  // list, and the card and events of every object each one maintains.
+  std::vector<std::string> objects_requests;
+  std::vector<std::string> card_requests;
+  std::vector<std::string> events_requests;
+};
+
+TechScene& TechBenchScene();
+
+}  // namespace gate

@@ -1,0 +1,49 @@
+// Request texts of the technician endpoint from the network: the XML reader
+// (with tight bounds, so the size and depth checks are reached) and the whole
+// endpoint over a small station with one technician, so that XML and JSON
+// requests that pass the login are answered too.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gatesvc/technician/tech_endpoint.h"
+#include "gatesvc/journal/day_files.h"
+#include "gatesvc/replica/table_registry.h"
+#include "platform/xml_request.h"
+#include "tables/images.h"
+#include "tables/table.h"
+#include "tools/station_data/demo_station.h"
+#include "tools/station_data/station_table_images.h"
+
+namespace {
+
+struct Station {
+  Station() {
+    for (const gate::StationTable& t : gate::BuildDemoStation(gate::EncodeDateTime({2026, 3, 15, 12, 0, 0, 0})).tables) {
+      if (t.name() != "object" && t.name() != "lkuser" && t.name() != "obslrt" && t.name() != "evclass") continue;
+      gate::RecursiveMutexLock lock(registry.table_lock());
+      const int position = registry.CreateTable(t.name());
+      gate::TGFBaseC* table = registry.at(static_cast<size_t>(position));
+      gate::LoadFullTable(*table, gate::FullTableImage(t));
+      table->Refresh();
+      registry.NotePosition(t.name(), position);
+    }
+  }
+  gate::TableRegistry registry;
+  gate::DayFiles day_files{std::filesystem::path("/nonexistent-fuzz")};
+  gate::TechEndpoint endpoint{&registry, &day_files, nullptr,
+                              [] { return gate::EncodeDateTime({2026, 3, 15, 12, 30, 0, 0}); }};
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Station* station = new Station;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  gate::XmlRequest xml;
+  gate::ParseXmlRequest(text, {.max_bytes = 4096, .max_depth = 8}, &xml);
+  station->endpoint.Handle(text);
+  return 0;
+}

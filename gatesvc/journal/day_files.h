@@ -1,0 +1,100 @@
+#pragma once
+
+// The station's journal of the current day: three files "dv8_yyyymmdd.fm8"
+// (name pool), ".fp8" (data) and ".fz8" (index) in the folder "temp/" under
+// the current directory, held in memory.
+//
+// The core reloads them whole from disk (`Reload`) when the link connects and
+// at a change of date; the link extends them chunk by chunk as the station
+// sends them. Readers (request handlers, the core thread) take a `Snapshot`
+// and keep it for the length of one request: a snapshot never changes, and a
+// reload or a chunk builds new contents and swaps them in under the lock.
+// All members are safe to call from any thread.
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.h"
+#include "common/mutex.h"
+#include "platform/date_time.h"
+
+namespace gate {
+
+enum class DayFileKind { kFm8 = 0, kFp8 = 1, kFz8 = 2 };
+
+// What a reader sees: the base name ("dv8_20080315") and the three files.
+struct DayFilesSnapshot {
+  std::string base_name;
+  std::array<std::shared_ptr<const Bytes>, 3> files;
+
+  const Bytes& file(DayFileKind kind) const { return *files[static_cast<size_t>(kind)]; }
+  const Bytes& names() const { return file(DayFileKind::kFm8); }
+  const Bytes& data() const { return file(DayFileKind::kFp8); }
+  const Bytes& index() const { return file(DayFileKind::kFz8); }
+};
+
+class DayFiles {
+ public:
+  // Largest in-memory copy a chunk may make (offsets and lengths arrive from
+  // the network) and largest file a reload reads.
+  static constexpr size_t kMaxFileBytes = size_t{1} << 30;
+
+  // `folder` is where the files lie ("temp" under the current directory).
+  explicit DayFiles(std::filesystem::path folder);
+
+  const std::filesystem::path& folder() const { return folder_; }
+
+  // The current contents; never null, never changes after it is handed out.
+  std::shared_ptr<const DayFilesSnapshot> Snapshot() const EXCLUDES(mu_);
+
+  // The base name of the date of `now`: "dv8_" + "yyyymmdd".
+  static std::string BaseNameFor(DateTime now);
+
+  // Reloads the three files of the date of `now` whole from disk (a missing
+  // file gives an empty array). Clears the ready flag while it works and sets
+  // it afterwards.
+  void Reload(DateTime now) EXCLUDES(mu_);
+
+  // Replaces the contents of one file's in-memory copy (and, for a new day,
+  // the base name); used by the link as chunks arrive.
+  void Replace(DayFileKind kind, std::shared_ptr<const Bytes> contents) EXCLUDES(mu_);
+  void SetBaseName(std::string base_name) EXCLUDES(mu_);
+
+  // One part of a chunk the station sends: when `base_name` is the current
+  // base name, writes `data` at `offset` of that file's copy, growing it to
+  // at least offset + size (it never shrinks here). False, changing nothing,
+  // when the base name differs or the copy would grow past kMaxFileBytes.
+  // Readers holding a snapshot keep seeing the old contents; when nobody
+  // holds one the copy is extended in place.
+  bool WriteAt(std::string_view base_name, DayFileKind kind, size_t offset, ByteSpan data)
+      EXCLUDES(mu_);
+  // Empties one copy when `base_name` is the current base name.
+  bool Clear(std::string_view base_name, DayFileKind kind) EXCLUDES(mu_);
+
+  // The path of one file of the base name: folder / base name + extension.
+  std::filesystem::path PathOf(std::string_view base_name, DayFileKind kind) const;
+  static const char* ExtensionOf(DayFileKind kind);
+
+  // The link sends no day-file lengths in its poll while this is false.
+  bool ready() const { return ready_.load(std::memory_order_acquire); }
+  // Bytes copied because a reader held a snapshot while a chunk arrived (a
+  // snapshot kept longer than needed costs a copy of the whole file).
+  uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
+  void set_ready(bool ready) { ready_.store(ready, std::memory_order_release); }
+
+ private:
+  const std::filesystem::path folder_;
+  // Serialises whole reloads so that the ready flag is set only when the
+  // last of two overlapping reloads has finished.
+  Mutex reload_mu_;
+  mutable Mutex mu_;
+  std::shared_ptr<const DayFilesSnapshot> current_ GUARDED_BY(mu_);
+  std::atomic<bool> ready_{false};
+  std::atomic<uint64_t> bytes_copied_{0};
+};
+
+}  // namespace gate

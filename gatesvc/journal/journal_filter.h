@@ -1,0 +1,68 @@
+#pragma once
+
+// Which decoded journal records an answer keeps.
+//
+// `JournalFilter` applies, in this order: an object number above 999999 is
+// dropped; another object than the wanted one is dropped; a record of a code
+// above 255 that repeats, within 20 seconds, an entry of the duplicate ring
+// (same object, source and user/zone number) is dropped, otherwise it is
+// stored in the ring; a code outside the record table is dropped; the flags
+// byte must satisfy the caller's rule. A record dropped by the last two steps
+// has been stored in the ring and still suppresses its repeats.
+//
+// The ring belongs to its user and is not thread-safe: the device answers keep
+// one on the core thread (entries cleared for each request, insert position
+// carried over), each technician request builds its own.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gatesvc/journal/journal_record.h"
+
+namespace gate {
+
+enum class JournalFlagsRule {
+  kTechnician,  // bit 0x20 set
+  kDevice,      // bit 0x20 set and bit 0x04 clear
+};
+
+bool JournalFlagsPass(JournalFlagsRule rule, uint8_t flags);
+
+// The last 15 records that passed the object test: (object, source, user or
+// zone number, time of day). Times are seconds of the same day: every record
+// of one request carries the date of that request.
+class JournalDuplicateRing {
+ public:
+  static constexpr int kSize = 15;
+  static constexpr int kWindowSeconds = 20;
+
+  // Empties every entry; the insert position stays where it is.
+  void ClearEntries();
+
+  // True when an entry of the same object, source and number is less than
+  // 20 seconds older than `seconds` (or later than it); otherwise stores the
+  // record at the insert position, moves the position on and returns false.
+  bool SeenOrStore(int32_t object, std::string_view source, int32_t user, int seconds);
+
+  // 1 to 15, as the station counts.
+  int insert_position() const { return next_ + 1; }
+
+ private:
+  struct Entry {
+    bool used = false;
+    int32_t object = 0;
+    std::string source;
+    int32_t user = 0;
+    int seconds = 0;
+  };
+  std::array<Entry, kSize> entries_;
+  int next_ = 0;
+};
+
+// True when the record is kept. `seconds` is the record's time of day.
+bool JournalFilter(int32_t wanted_object, JournalFlagsRule rule, uint16_t code, int seconds,
+                   const JournalRecord& record, JournalDuplicateRing* ring);
+
+}  // namespace gate

@@ -1,0 +1,147 @@
+#include "gatesvc/technician/tech_table_index.h"
+
+#include <functional>
+
+#include "gatesvc/technician/tech_field_reader.h"
+#include "gatesvc/technician/tech_tables.h"
+#include "tables/table.h"
+
+namespace gate {
+
+using namespace tech_field;
+
+size_t TechTableIndex::StringPairHash::operator()(const std::pair<std::string, std::string>& p) const {
+  const size_t a = std::hash<std::string>{}(p.first);
+  const size_t b = std::hash<std::string>{}(p.second);
+  return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
+}
+
+TechTableIndex::Stamp TechTableIndex::StampOf(const TGFBaseC* table) {
+  return {table, table->ChangeCount(), table->Count(), table->PhysicalCount(), table->FieldCount()};
+}
+
+bool TechTableIndex::Current(const TGFBaseC* table, const Stamp& stamp) {
+  return !table->Editing() && StampOf(table) == stamp;
+}
+
+TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
+  if (lkuser->Editing()) return nullptr;
+  if (accounts_ && Current(lkuser, accounts_->stamp)) return &*accounts_;
+  accounts_.reset();
+  Accounts a;
+  FieldReader login(lkuser, kLogin);
+  FieldReader password(lkuser, kPassword);
+  FieldReader kind(lkuser, kAccountKind);
+  for (const int32_t r : ViewOf(lkuser)) {
+    // Only a technician account or an unreadable kind decides a login; the
+    // scan passes over every other record.
+    bool yes = false;
+    try {
+      if (kind.Integer(r) != kTechnicianAccount) continue;
+      yes = true;
+    } catch (const TechReadError&) {
+    }
+    a.decided.try_emplace({std::string(login.Text(r)), std::string(password.Text(r))}, yes);
+  }
+  a.stamp = StampOf(lkuser);
+  ++builds_;
+  return &accounts_.emplace(std::move(a));
+}
+
+TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
+  if (objects->Editing()) return nullptr;
+  if (objects_ && Current(objects, objects_->stamp)) return &*objects_;
+  objects_.reset();
+  Objects o;
+  FieldReader flags(objects, kStateFlags);
+  FieldReader numbers(objects, kNumber);
+  FieldReader maintenance(objects, kMaintenance);
+  FieldReader instruction(objects, kInstruction);
+  int32_t p = 0;
+  for (const int32_t r : ViewOf(objects)) {
+    ++p;
+    const ObjectState state = ObjectStateAt(flags, r);
+    if (!state.maintenance && !state.instruction) continue;
+    std::string_view by_maintenance;
+    if (state.maintenance) {
+      by_maintenance = MaintenanceLogin(maintenance.Text(r));
+      o.by_technician[std::string(by_maintenance)].push_back(r);
+      if (o.unreadable_number_at == 0) {
+        try {
+          o.maintained.try_emplace(numbers.Integer(r), p, r);
+        } catch (const TechReadError&) {
+          o.unreadable_number_at = p;
+        }
+      }
+    }
+    if (state.instruction) {
+      const std::string_view login = instruction.Text(r);
+      if (!state.maintenance || login != by_maintenance) o.by_technician[std::string(login)].push_back(r);
+    }
+  }
+  o.stamp = StampOf(objects);
+  ++builds_;
+  return &objects_.emplace(std::move(o));
+}
+
+TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
+  if (obslrt->Editing()) return nullptr;
+  if (cards_ && Current(obslrt, cards_->stamp)) return &*cards_;
+  cards_.reset();
+  Cards c;
+  FieldReader owner(obslrt, kObjectName);
+  for (const int32_t r : ViewOf(obslrt)) {
+    try {
+      c.by_object[owner.Integer(r)].push_back(r);
+    } catch (const TechReadError&) {
+      c.unreadable = true;
+      break;
+    }
+  }
+  c.stamp = StampOf(obslrt);
+  ++builds_;
+  return &cards_.emplace(std::move(c));
+}
+
+bool TechTableIndex::IsTechnician(TGFBaseC* lkuser, std::string_view user, std::string_view password) {
+  if (lkuser == nullptr) return false;
+  Accounts* a = AccountsOf(lkuser);
+  if (a == nullptr) return FindTechnicianAccount(lkuser, user, password);
+  const auto it = a->decided.find({std::string(user), std::string(password)});
+  if (it == a->decided.end()) return false;
+  if (!it->second) throw TechReadError("account kind of " + std::string(user) + " is not a number");
+  return true;
+}
+
+std::vector<int32_t> TechTableIndex::ObjectRecordsOf(TGFBaseC* objects, std::string_view user) {
+  if (objects == nullptr) return {};
+  Objects* o = ObjectsOf(objects);
+  if (o == nullptr) return ObjectRecordsOfTechnician(objects, user);
+  const auto it = o->by_technician.find(std::string(user));
+  return it == o->by_technician.end() ? std::vector<int32_t>() : it->second;
+}
+
+std::optional<int32_t> TechTableIndex::MaintainedObjectRecord(TGFBaseC* objects, int32_t number) {
+  if (objects == nullptr) return std::nullopt;
+  Objects* o = ObjectsOf(objects);
+  if (o == nullptr) return FindMaintainedObjectRecord(objects, number);
+  const auto it = o->maintained.find(number);
+  // The scan meets an unreadable number before a later match, or when there
+  // is no match.
+  if (o->unreadable_number_at != 0 && (it == o->maintained.end() || it->second.first > o->unreadable_number_at)) {
+    throw TechReadError("number of an object under maintenance is not a number");
+  }
+  if (it == o->maintained.end()) return std::nullopt;
+  return it->second.second;
+}
+
+std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t object_key) {
+  if (obslrt == nullptr) return {};
+  Cards* c = CardsOf(obslrt);
+  if (c == nullptr) return CardRecordsOfObject(obslrt, object_key);
+  if (c->unreadable) throw TechReadError("object key of a card row is not a number");
+  const auto it = c->by_object.find(object_key);
+  return it == c->by_object.end() ? std::vector<int32_t>() : it->second;
+}
+
+}  // namespace gate

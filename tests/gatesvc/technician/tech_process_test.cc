@@ -1,0 +1,310 @@
+// The technician endpoint of the real `gatesvc` program, replicating the demo
+// station from `stationsim`, with today's day journal in its "temp" folder,
+// asked over HTTP. Each reply is compared byte for byte with the reply of an
+// endpoint in this process over the same demo station and journal (the
+// replies' exact forms are pinned by tech_endpoint_test.cc); the time under
+// maintenance, which depends on the moment the simulator started, is masked.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gatesvc/technician/tech_endpoint.h"
+#include "gatesvc/journal/day_files.h"
+#include "gatesvc/replica/table_registry.h"
+#include "platform/cp1251.h"
+#include "tables/images.h"
+#include "tables/table.h"
+#include "tests/test_support/test_support.h"
+#include "tools/journal_writer/journal_writer.h"
+#include "tools/station_data/demo_station.h"
+#include "tools/station_data/station_table_images.h"
+
+namespace gate {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FreePort;
+using testing::HttpExchange;
+using testing::TempFolder;
+
+// A child process in `folder`; its output goes to a file there.
+class Child {
+ public:
+  Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& folder,
+        const std::string& output)
+      : output_(folder / output) {
+    std::vector<char*> argv;
+    args.insert(args.begin(), program);
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  std::string Output() const {
+    std::ifstream in(output_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 30s) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (Output().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  std::filesystem::path output_;
+  pid_t pid_ = -1;
+};
+
+std::string Xml(std::string_view command, std::string_view user, std::string_view password, int number,
+                int count = -1) {
+  std::string r = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<" + std::string(command) + ">\r\n";
+  r += " <User>" + std::string(user) + "</User>\r\n <Password>" + std::string(password) + "</Password>\r\n";
+  r += " <NumberObj>" + std::to_string(number) + "</NumberObj>\r\n";
+  if (count >= 0) r += " <Count>" + std::to_string(count) + "</Count>\r\n";
+  return r + "</" + std::string(command) + ">\r\n";
+}
+
+std::string Objects(std::string_view user, std::string_view password) {
+  return "{\"command\":\"GetObjectsObsl\",\"user\":\"" + std::string(user) + "\",\"password\":\"" +
+         std::string(password) + "\"}";
+}
+
+// A literal with the NUL bytes it holds.
+template <size_t N>
+std::string Raw(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+std::string MaskElapsed(const std::string& reply) {
+  static const std::regex kElapsed("<TimeO>[0-9]+:[0-5][0-9]:[0-5][0-9]</TimeO>");
+  return std::regex_replace(reply, kElapsed, "<TimeO>H:mm:ss</TimeO>");
+}
+
+// Events of the late evening, so that they follow every maintenance start of
+// the demo station (which all lie before the simulator's start).
+JournalWriter DemoJournal() {
+  JournalWriter w;
+  auto add = [&w](int h, int m, int s, int32_t object, uint16_t class_code, std::string name, int32_t user,
+                  uint8_t flags = 0x20) {
+    JournalWriterEvent e;
+    e.code = 259;
+    e.time = {static_cast<uint8_t>(h), static_cast<uint8_t>(m), static_cast<uint8_t>(s)};
+    e.object = object;
+    e.class_code = class_code;
+    e.source = "64";
+    e.user = user;
+    e.name = std::move(name);
+    e.flags = flags;
+    w.Add(e);
+  };
+  add(23, 59, 40, 10001, 5, Ansi("Тревога зоны"), 1);
+  add(23, 59, 41, 10002, 5, "other object", 1);
+  add(23, 59, 45, 10001, 5, "repeat within 20 s", 1);
+  add(23, 59, 50, 10001, 777, "class without a record", 2);
+  add(23, 59, 52, 10001, 6, "flags without 0x20", 3, 0x04);
+  add(23, 59, 58, 10001, 7, "A & B <c>", 4, 0x24);
+  return w;
+}
+
+// The station in this process: the demo station and the same journal.
+class Reference {
+ public:
+  explicit Reference(const JournalWriter& journal) : day_files_(std::filesystem::path("/nonexistent-tech")) {
+    for (const StationTable& t : BuildDemoStation(NowLocal()).tables) {
+      RecursiveMutexLock lock(registry_.table_lock());
+      const int position = registry_.CreateTable(t.name());
+      TGFBaseC* table = registry_.at(static_cast<size_t>(position));
+      EXPECT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
+      table->Refresh();
+      registry_.NotePosition(t.name(), position);
+    }
+    const auto snapshot = journal.Snapshot();
+    for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
+      day_files_.Replace(kind, snapshot->files[static_cast<size_t>(kind)]);
+    }
+  }
+  std::string Handle(const std::string& text) { return MaskElapsed(endpoint_.Handle(text)); }
+
+ private:
+  TableRegistry registry_;
+  DayFiles day_files_;
+  TechEndpoint endpoint_{&registry_, &day_files_};
+};
+
+class TechProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(folder_.path() / "temp");
+    const std::string base = (folder_.path() / "temp" / DayFiles::BaseNameFor(NowLocal())).string();
+    std::ofstream(base + ".fm8", std::ios::binary).write(reinterpret_cast<const char*>(journal_.names().data()),
+                                                         static_cast<std::streamsize>(journal_.names().size()));
+    std::ofstream(base + ".fp8", std::ios::binary).write(reinterpret_cast<const char*>(journal_.data().data()),
+                                                         static_cast<std::streamsize>(journal_.data().size()));
+    std::ofstream(base + ".fz8", std::ios::binary).write(reinterpret_cast<const char*>(journal_.index().data()),
+                                                         static_cast<std::streamsize>(journal_.index().size()));
+    const uint16_t station_port = FreePort();
+    tech_port_ = FreePort();
+    folder_.Write("gatesvc.ini", "[main]\r\nPortTeh=" + std::to_string(tech_port_) +
+                                     "\r\nPortJ=" + std::to_string(FreePort()) +
+                                     "\r\nPortDevice=" + std::to_string(FreePort()) +
+                                     "\r\nPortCommand=" + std::to_string(FreePort()) +
+                                     "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" +
+                                     std::to_string(station_port) + "\r\n");
+    // The simulator keeps its own journal out: gatesvc serves the one above.
+    station_ = std::make_unique<Child>(GATE_STATIONSIM_PATH,
+                                       std::vector<std::string>{"--port", std::to_string(station_port),
+                                                                "--no-day-journal"},
+                                       folder_.path(), "stationsim.out");
+    ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Output();
+    gatesvc_ = std::make_unique<Child>(GATESVC_PATH, std::vector<std::string>{"--headless"}, folder_.path(),
+                                       "gatesvc.out");
+    ASSERT_TRUE(station_->WaitForOutput("link loaded table zadachp")) << station_->Output();
+    // The last table is in once the technician's list is complete.
+    const std::string expected = reference_.Handle(Objects("ivanov", "1234"));
+    for (int i = 0; i < 100 && Post(Objects("ivanov", "1234")) != expected; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(Post(Objects("ivanov", "1234")), expected) << gatesvc_->Output();
+  }
+
+  std::string Post(const std::string& body) {
+    const testing::HttpReply r = HttpExchange(tech_port_, "POST", "/", body);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.status, 200);
+    return MaskElapsed(r.body);
+  }
+
+  TempFolder folder_;
+  JournalWriter journal_ = DemoJournal();
+  Reference reference_{journal_};
+  uint16_t tech_port_ = 0;
+  std::unique_ptr<Child> station_;
+  std::unique_ptr<Child> gatesvc_;
+};
+
+TEST_F(TechProcessTest, RepliesMatchTheStationByteForByte) {
+  const std::string requests[] = {
+      Objects("ivanov", "1234"),      // maintenance and instruction, many objects
+      Objects("sidorova", "2468"),    // instruction on an object another maintains
+      Objects("kozlov", "1111"),      // field 42 without "@#": none
+      Xml("GetC3KartObsl", "ivanov", "1234", 10001),
+      Xml("GetC3KartObsl", "petrov", "5678", 10034),
+      Xml("GetC3KartObsl", "ivanov", "1234", 10060),  // maintenance ended
+      Xml("GetEventsObsl", "ivanov", "1234", 10001, 0),
+      Xml("GetEventsObsl", "ivanov", "1234", 10001, 1),
+      Xml("GetEventsEObsl", "ivanov", "1234", 10001, 0),
+      Xml("GetEventsEObsl", "ivanov", "1234", 10001, 20),
+      Xml("GetEventsEObsl", "petrov", "5678", 11034, 0),  // kind 37, 1034 above its ten-thousand
+      Xml("GetEventsEObsl", "ivanov", "1234", 10099, 0),  // deleted
+  };
+  for (const std::string& request : requests) {
+    const std::string expected = reference_.Handle(request);
+    EXPECT_FALSE(expected.empty()) << request;
+    EXPECT_EQ(Post(request), expected) << request;
+  }
+  // What the reference pins: objects without commas, the repeaters, the
+  // events kept, an unknown class, entities.
+  const std::string objects = Post(Objects("ivanov", "1234"));
+  EXPECT_NE(objects.find("\"obsl\":\"1\"}{\"name\":"), std::string::npos) << objects;
+  EXPECT_EQ(Post(Objects("kozlov", "1111")), "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
+  const std::string events = Post(Xml("GetEventsEObsl", "ivanov", "1234", 10001, 0));
+  EXPECT_NE(events.find("  <Kestor>1</Kestor>\r\n  <R1Number>"), std::string::npos) << events;
+  EXPECT_NE(events.find("  <Time>23:59:40</Time>\r\n  <ClassName>"), std::string::npos) << events;
+  EXPECT_EQ(events.find("repeat within 20 s"), std::string::npos) << events;
+  EXPECT_EQ(events.find("flags without 0x20"), std::string::npos) << events;
+  EXPECT_NE(events.find("  <ClassName></ClassName>\r\n  <ClassCF>00000000</ClassCF>\r\n  <ClassCB>00000000</ClassCB>\r\n"
+                        "  <Desc>class without a record</Desc>"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("  <Desc>A &amp; B &lt;c&gt;</Desc>"), std::string::npos) << events;
+  EXPECT_NE(Post(Xml("GetC3KartObsl", "ivanov", "1234", 10001)).find(" <KParam>\r\n"), std::string::npos);
+}
+
+TEST_F(TechProcessTest, RefusedAndBadRequestsGetTheEmptyReply) {
+  const std::string refused[] = {
+      Objects("ivanov", "1234 "),
+      Objects("Ivanov", "1234"),
+      Objects("smirnova", "4321"),  // a cabinet customer
+      Xml("GetEventsEObsl", "ivanov", "12345", 10001, 0),
+      Xml("GetC3KartObsl", "petrov", "5678x", 10034),
+      Xml("GetObjects", "ivanov", "1234", 10001),  // unknown root element
+      "<GetC3KartObsl><User>ivanov</User><Password>1234</Password>",  // malformed
+      "",
+      Raw("<GetC3KartObsl><User>ivanov\0</User><Password>1234</Password><NumberObj>10001</NumberObj></GetC3KartObsl>"),
+      Raw("{\"command\":\"GetObjectsObsl\",\"user\":\"ivanov\0\",\"password\":\"1234\"}"),
+      "{\"command\":\"GetPoruch\",\"user\":\"ivanov\",\"password\":\"1234\"",
+  };
+  for (const std::string& body : refused) EXPECT_EQ(Post(body), "") << body;
+  // GET, HEAD and any path: the same endpoint.
+  const testing::HttpReply get = HttpExchange(tech_port_, "GET", "/any/path?" + Objects("kozlov", "1111"));
+  EXPECT_EQ(get.body, "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
+
+  // A body of 10 MiB is refused without a reply from the endpoint; the
+  // service goes on serving.
+  const testing::HttpReply large = HttpExchange(tech_port_, "POST", "/", std::string(10 << 20, 'a'));
+  EXPECT_TRUE(!large.ok || large.status != 200 || large.body.empty());
+  EXPECT_EQ(Post(Objects("kozlov", "1111")), "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
+}
+
+TEST_F(TechProcessTest, AClientSendingOneByteASecondHoldsNobodyUp) {
+  std::atomic<bool> done{false};
+  std::thread slow([&] {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(tech_port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const std::string request = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+      for (size_t i = 0; i < request.size() && !done.load(); ++i) {
+        if (send(fd, request.data() + i, 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(1s);
+      }
+    }
+    close(fd);
+  });
+  std::this_thread::sleep_for(1500ms);
+  for (int i = 0; i < 20; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(Post(Objects("kozlov", "1111")), "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  }
+  done = true;
+  slow.join();
+}
+
+}  // namespace
+}  // namespace gate
