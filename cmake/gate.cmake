@@ -3,8 +3,10 @@
 # Warnings and include paths for a target of ours.
 function(gate_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow)
+  # Clang checks the lock annotations (GUARDED_BY, REQUIRES, ...); a
+  # violation fails the build.
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    target_compile_options(${target} PRIVATE -Wthread-safety)
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
   endif()
 endfunction()
 

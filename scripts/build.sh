@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# scripts/build.sh DIR [cmake options...]: configures (once) and builds into DIR.
+# scripts/build.sh DIR [cmake options...]: configures (once) and builds into DIR;
+# BUILD_TARGET=NAME builds only that target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$1
@@ -14,4 +15,4 @@ fi
 if [ ! -f "$dir/build.ninja" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" "$@"
 fi
-cmake --build "$dir"
+cmake --build "$dir" ${BUILD_TARGET:+--target "$BUILD_TARGET"}

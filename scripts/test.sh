@@ -27,18 +27,15 @@ if [ "${FAST:-0}" = 1 ]; then
   exit 0
 fi
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-bash scripts/build.sh build-asan -DGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build (clang, lock annotations checked) and tests"
+CC=clang CXX=clang++ bash scripts/build.sh build-asan -DGATE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600 | tee build-asan/ctest.log
 count_ctest build-asan/ctest.log
 
 echo "== fuzz targets (brief runs)"
-if [ ! -f build-fuzz/build.ninja ]; then
-  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DGATE_BUILD_FUZZ=ON -DGATE_BUILD_TESTS=OFF -DGATE_BUILD_GUI=OFF
-fi
-cmake --build build-fuzz --target fuzz_all
+CC=clang CXX=clang++ BUILD_TARGET=fuzz_all bash scripts/build.sh build-fuzz -DGATE_BUILD_FUZZ=ON \
+  -DGATE_BUILD_TESTS=OFF -DGATE_BUILD_GUI=OFF
 for f in $(find build-fuzz/fuzz -type f -executable -name 'fuzz_*' | sort); do
   name=$(basename "$f")
   corpus="fuzz/corpus/$name"

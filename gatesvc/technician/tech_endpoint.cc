@@ -19,7 +19,8 @@ TechEndpoint::TechEndpoint(TableRegistry* registry, const DayFiles* day_files,
     : registry_(registry),
       day_files_(day_files),
       journal_index_(journal_index),
-      clock_(clock ? std::move(clock) : std::function<DateTime()>(NowLocal)) {
+      clock_(clock ? std::move(clock) : std::function<DateTime()>(NowLocal)),
+      index_(registry->table_lock()) {
   SetJsonCommand("GetObjectsObsl", [this](std::string_view text) { return GetObjectsObsl(text); });
 }
 

@@ -104,6 +104,7 @@ TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
 }
 
 bool TechTableIndex::IsTechnician(TGFBaseC* lkuser, std::string_view user, std::string_view password) {
+  table_lock_->AssertHeld();
   if (lkuser == nullptr) return false;
   Accounts* a = AccountsOf(lkuser);
   if (a == nullptr) return FindTechnicianAccount(lkuser, user, password);
@@ -114,6 +115,7 @@ bool TechTableIndex::IsTechnician(TGFBaseC* lkuser, std::string_view user, std::
 }
 
 std::vector<int32_t> TechTableIndex::ObjectRecordsOf(TGFBaseC* objects, std::string_view user) {
+  table_lock_->AssertHeld();
   if (objects == nullptr) return {};
   Objects* o = ObjectsOf(objects);
   if (o == nullptr) return ObjectRecordsOfTechnician(objects, user);
@@ -122,6 +124,7 @@ std::vector<int32_t> TechTableIndex::ObjectRecordsOf(TGFBaseC* objects, std::str
 }
 
 std::optional<int32_t> TechTableIndex::MaintainedObjectRecord(TGFBaseC* objects, int32_t number) {
+  table_lock_->AssertHeld();
   if (objects == nullptr) return std::nullopt;
   Objects* o = ObjectsOf(objects);
   if (o == nullptr) return FindMaintainedObjectRecord(objects, number);
@@ -136,6 +139,7 @@ std::optional<int32_t> TechTableIndex::MaintainedObjectRecord(TGFBaseC* objects,
 }
 
 std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t object_key) {
+  table_lock_->AssertHeld();
   if (obslrt == nullptr) return {};
   Cards* c = CardsOf(obslrt);
   if (c == nullptr) return CardRecordsOfObject(obslrt, object_key);

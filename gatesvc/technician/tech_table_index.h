@@ -19,7 +19,9 @@
 // the same tables.
 //
 // Thread safety: every member must be called with the table lock held; the
-// lock is what guards the index.
+// lock is what guards the index. The index is given the table lock, so that
+// its members are checked against it (each public member asserts it held:
+// the callers take it through the registry, which names it otherwise).
 
 #include <cstdint>
 #include <optional>
@@ -29,12 +31,16 @@
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
+
 namespace gate {
 
 class TGFBaseC;
 
 class TechTableIndex {
  public:
+  explicit TechTableIndex(RecursiveMutex* table_lock) : table_lock_(table_lock) {}
+
   // As FindTechnicianAccount.
   bool IsTechnician(TGFBaseC* lkuser, std::string_view user, std::string_view password);
 
@@ -50,7 +56,7 @@ class TechTableIndex {
   std::vector<int32_t> CardRecordsOf(TGFBaseC* obslrt, int32_t object_key);
 
   // Index builds so far, for tests.
-  int builds_for_test() const { return builds_; }
+  int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
 
  private:
   // What identifies the contents an index was built from.
@@ -97,14 +103,15 @@ class TechTableIndex {
     bool unreadable = false;
   };
 
-  Accounts* AccountsOf(TGFBaseC* lkuser);
-  Objects* ObjectsOf(TGFBaseC* objects);
-  Cards* CardsOf(TGFBaseC* obslrt);
+  Accounts* AccountsOf(TGFBaseC* lkuser) REQUIRES(table_lock_);
+  Objects* ObjectsOf(TGFBaseC* objects) REQUIRES(table_lock_);
+  Cards* CardsOf(TGFBaseC* obslrt) REQUIRES(table_lock_);
 
-  std::optional<Accounts> accounts_;
-  std::optional<Objects> objects_;
-  std::optional<Cards> cards_;
-  int builds_ = 0;
+  RecursiveMutex* const table_lock_;
+  std::optional<Accounts> accounts_ GUARDED_BY(table_lock_);
+  std::optional<Objects> objects_ GUARDED_BY(table_lock_);
+  std::optional<Cards> cards_ GUARDED_BY(table_lock_);
+  int builds_ GUARDED_BY(table_lock_) = 0;
 };
 
 }  // namespace gate

@@ -117,4 +117,23 @@ inline HttpReply HttpExchange(uint16_t port, const std::string& method, const st
   return reply;
 }
 
+// Sends a request head alone (no body) to 127.0.0.1:port and returns the
+// status of the reply; 0 when none came.
+inline int StatusForHead(uint16_t port, const std::string& head) {
+  namespace http = boost::beast::http;
+  using boost::asio::ip::tcp;
+  try {
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    boost::asio::write(socket, boost::asio::buffer(head));
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return static_cast<int>(res.result_int());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 }  // namespace gate::testing

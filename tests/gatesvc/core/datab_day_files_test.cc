@@ -67,6 +67,9 @@ TEST_F(DatabDayFilesTest, StreamedJournalReachesCopiesFilesIndexAndTechnician) {
   };
   feed_options.live_objects = StationObjectNumbers(station, true);
   feed_options.piece_size = 8192;
+  // One fixed time for the feed and the core, so that a run across midnight
+  // does not see two days.
+  feed_options.clock = [now] { return now; };
   DayJournalFeed feed(std::move(feed_options));
   StationHost host(std::move(station));
   StationServer server;
@@ -77,6 +80,7 @@ TEST_F(DatabDayFilesTest, StreamedJournalReachesCopiesFilesIndexAndTechnician) {
   folder_.Write("gatesvc.ini", Ini(server.port()));
   DatabOptions options;
   options.folder = folder_.path();
+  options.clock = [now] { return now; };
   datab core(options, log_.get());
   std::string error;
   ASSERT_TRUE(core.Start(&error)) << error;

@@ -1,6 +1,7 @@
 // Starts the real gatesvc program headless in a temporary folder.
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_support/child_process.h"
 #include "tests/test_support/test_support.h"
 
 extern char** environ;
@@ -27,93 +29,19 @@ using testing::HeldPort;
 using testing::HttpExchange;
 using testing::TempFolder;
 
-// The program, its standard output and error going to files in the folder.
-class GatesvcProcess {
+// The program headless in `folder`, its standard output and error in files
+// there; `without_display` starts it with no display in its environment.
+class GatesvcProcess : public testing::ChildProcess {
  public:
-  // `without_display` starts it with no DISPLAY, WAYLAND_DISPLAY or
-  // QT_QPA_PLATFORM in its environment.
   GatesvcProcess(const TempFolder& folder, std::vector<std::string> args,
                  bool without_display = false)
-      : folder_(folder) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-    posix_spawn_file_actions_addopen(&actions, 1, (folder.path() / "stdout.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder.path() / "stderr.txt").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    std::string program = GATESVC_PATH;
-    argv.push_back(program.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view var(*e);
-      const bool display = var.starts_with("DISPLAY=") || var.starts_with("WAYLAND_DISPLAY=") ||
-                           var.starts_with("QT_QPA_PLATFORM=");
-      if (!(without_display && display)) env.push_back(*e);
-    }
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-  }
-  ~GatesvcProcess() {
-    if (pid_ > 0 && !status_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  pid_t pid() const { return pid_; }
-
-  // The exit status once the program has ended within `limit`.
-  std::optional<int> WaitExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!status_) {
-      int status = 0;
-      const pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return status_;
-  }
-
-  bool running() { return !WaitExit(0ms).has_value(); }
-
-  // Processor time used so far, in seconds.
-  double CpuSeconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    // Fields after the command name in parentheses; utime and stime are the
-    // 14th and 15th fields of the line.
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stol(field);
-      if (i == 15) stime = std::stol(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-
-  std::string Stderr() const { return folder_.Read("stderr.txt"); }
-  std::string Stdout() const { return folder_.Read("stdout.txt"); }
-
- private:
-  const TempFolder& folder_;
-  pid_t pid_ = -1;
-  std::optional<int> status_;
+      : ChildProcess(GATESVC_PATH, std::move(args),
+                     testing::ChildOptions{.folder = folder.path(),
+                                           .without_display = without_display}) {}
 };
 
 // True once `port` answers an HTTP request, within `limit`.
-bool WaitServing(uint16_t port, GatesvcProcess& p, std::chrono::milliseconds limit = 10s) {
+bool WaitServing(uint16_t port, testing::ChildProcess& p, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (HttpExchange(port, "GET", "/").ok) return true;
@@ -188,6 +116,53 @@ TEST(GatesvcProcessTest, SigintStopsItToo) {
   ASSERT_TRUE(WaitServing(ports.teh, gatesvc)) << gatesvc.Stderr();
   ASSERT_EQ(kill(gatesvc.pid(), SIGINT), 0);
   EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+}
+
+// Bytes waiting in a pipe.
+int PipeBytes(int read_end) {
+  int n = 0;
+  ioctl(read_end, FIONREAD, &n);
+  return n;
+}
+
+// Whoever reads the service's standard error may stop reading (a stalled
+// journal, a full pipe): the log lines it is then given must hold up neither
+// the replication, which logs each table it loads, nor the endpoints.
+TEST(GatesvcProcessTest, AFullStandardErrorPipeHoldsUpNeitherTablesNorRequests) {
+  TempFolder folder;
+  Ports ports;
+  const uint16_t station_port = FreePort();
+  folder.Write("gatesvc.ini", IniFor(ports, station_port));
+  // A pipe that is full before the service starts, and is never read.
+  int pipe_ends[2];
+  ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+  fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+  const std::string filler(4096, '.');
+  while (write(pipe_ends[1], filler.data(), filler.size()) > 0) {
+  }
+  fcntl(pipe_ends[1], F_SETFL, 0);  // the service gets a blocking pipe
+  ASSERT_GE(PipeBytes(pipe_ends[0]), 4096);
+  testing::ChildProcess gatesvc(
+      GATESVC_PATH, {"--headless"},
+      testing::ChildOptions{.folder = folder.path(), .stderr_fd = pipe_ends[1]});
+  close(pipe_ends[1]);
+  ASSERT_TRUE(WaitServing(ports.teh, gatesvc));
+
+  // The station's tables are loaded (and logged) while the pipe stays full.
+  testing::ChildProcess station(
+      GATE_STATIONSIM_PATH, {"--port", std::to_string(station_port), "--no-day-journal"},
+      testing::ChildOptions{.folder = folder.path(), .stdout_file = "stationsim.out",
+                            .stderr_file = "stationsim.out"});
+  const std::string request = R"({"command":"GetObjectsObsl","user":"ivanov","password":"1234"})";
+  std::string reply;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (reply.find("10001") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    reply = HttpExchange(ports.teh, "POST", "/", request).body;
+    if (reply.find("10001") == std::string::npos) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(reply.find("10001"), std::string::npos) << reply;
+  EXPECT_TRUE(gatesvc.running());
+  close(pipe_ends[0]);
 }
 
 TEST(GatesvcProcessTest, RunsHeadlessByItselfWithoutADisplay) {

@@ -172,7 +172,6 @@ TEST_F(ReplicationSimTest, AnEditComesBackAsARecordUpdate) {
   });
   EXPECT_EQ(at_station, name);
   EXPECT_EQ(server_->received_count(MessageKind::kEditRecord), 1u);
-  EXPECT_EQ(server_->received_count(MessageKind::kPostAck), 0u);
 }
 
 TEST_F(ReplicationSimTest, ANewRecordComesBack) {

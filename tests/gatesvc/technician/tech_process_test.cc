@@ -29,6 +29,7 @@
 #include "platform/cp1251.h"
 #include "tables/images.h"
 #include "tables/table.h"
+#include "tests/test_support/child_process.h"
 #include "tests/test_support/test_support.h"
 #include "tools/journal_writer/journal_writer.h"
 #include "tools/station_data/demo_station.h"
@@ -42,53 +43,16 @@ using testing::FreePort;
 using testing::HttpExchange;
 using testing::TempFolder;
 
-// A child process in `folder`; its output goes to a file there.
-class Child {
- public:
-  Child(const std::string& program, std::vector<std::string> args, const std::filesystem::path& folder,
-        const std::string& output)
-      : output_(folder / output) {
-    std::vector<char*> argv;
-    args.insert(args.begin(), program);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-  }
-  std::string Output() const {
-    std::ifstream in(output_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  bool WaitForOutput(const std::string& text, std::chrono::milliseconds limit = 30s) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (Output().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-};
+// A child process in `folder`; its standard output and error go to one file
+// there.
+std::unique_ptr<testing::ChildProcess> StartChild(const std::string& program,
+                                                  std::vector<std::string> args,
+                                                  const std::filesystem::path& folder,
+                                                  const std::string& output) {
+  return std::make_unique<testing::ChildProcess>(
+      program, std::move(args),
+      testing::ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
+}
 
 std::string Xml(std::string_view command, std::string_view user, std::string_view password, int number,
                 int count = -1) {
@@ -186,18 +150,16 @@ class TechProcessTest : public ::testing::Test {
                                      "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" +
                                      std::to_string(station_port) + "\r\n");
     // The simulator keeps its own journal out: gatesvc serves the one above.
-    station_ = std::make_unique<Child>(GATE_STATIONSIM_PATH,
-                                       std::vector<std::string>{"--port", std::to_string(station_port),
-                                                                "--no-day-journal"},
-                                       folder_.path(), "stationsim.out");
-    ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Output();
-    gatesvc_ = std::make_unique<Child>(GATESVC_PATH, std::vector<std::string>{"--headless"}, folder_.path(),
-                                       "gatesvc.out");
-    ASSERT_TRUE(station_->WaitForOutput("link loaded table zadachp")) << station_->Output();
+    station_ = StartChild(GATE_STATIONSIM_PATH,
+                          {"--port", std::to_string(station_port), "--no-day-journal"},
+                          folder_.path(), "stationsim.out");
+    ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Stdout();
+    gatesvc_ = StartChild(GATESVC_PATH, {"--headless"}, folder_.path(), "gatesvc.out");
+    ASSERT_TRUE(station_->WaitForOutput("link loaded table zadachp")) << station_->Stdout();
     // The last table is in once the technician's list is complete.
     const std::string expected = reference_.Handle(Objects("ivanov", "1234"));
     for (int i = 0; i < 100 && Post(Objects("ivanov", "1234")) != expected; ++i) std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(Post(Objects("ivanov", "1234")), expected) << gatesvc_->Output();
+    ASSERT_EQ(Post(Objects("ivanov", "1234")), expected) << gatesvc_->Stdout();
   }
 
   std::string Post(const std::string& body) {
@@ -211,8 +173,8 @@ class TechProcessTest : public ::testing::Test {
   JournalWriter journal_ = DemoJournal();
   Reference reference_{journal_};
   uint16_t tech_port_ = 0;
-  std::unique_ptr<Child> station_;
-  std::unique_ptr<Child> gatesvc_;
+  std::unique_ptr<testing::ChildProcess> station_;
+  std::unique_ptr<testing::ChildProcess> gatesvc_;
 };
 
 TEST_F(TechProcessTest, RepliesMatchTheStationByteForByte) {
@@ -272,10 +234,11 @@ TEST_F(TechProcessTest, RefusedAndBadRequestsGetTheEmptyReply) {
   const testing::HttpReply get = HttpExchange(tech_port_, "GET", "/any/path?" + Objects("kozlov", "1111"));
   EXPECT_EQ(get.body, "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
 
-  // A body of 10 MiB is refused without a reply from the endpoint; the
-  // service goes on serving.
-  const testing::HttpReply large = HttpExchange(tech_port_, "POST", "/", std::string(10 << 20, 'a'));
-  EXPECT_TRUE(!large.ok || large.status != 200 || large.body.empty());
+  // A body of 10 MiB is refused with 413 as soon as its length is known,
+  // before the endpoint sees it; the service goes on serving.
+  EXPECT_EQ(testing::StatusForHead(tech_port_, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                   std::to_string(10 << 20) + "\r\n\r\n"),
+            413);
   EXPECT_EQ(Post(Objects("kozlov", "1111")), "{\"command\":\"GetObjectsObsl\",\"data\":{}}");
 }
 

@@ -58,7 +58,9 @@ TEST(TechTableIndexTest, AnswersAsTheScanDoesOverTheDemoStation) {
   const StationTable& lkuser_data = *station.Find("lkuser");
   LoadedTable objects(objects_data);
   LoadedTable lkuser(lkuser_data);
-  TechTableIndex index;
+  RecursiveMutex table_lock;
+  RecursiveMutexLock lock(&table_lock);
+  TechTableIndex index(&table_lock);
 
   std::set<std::string> logins = TextsOf(objects_data, object_field::kMaintenance);
   const std::set<std::string> instructed = TextsOf(objects_data, object_field::kInstruction);
@@ -120,7 +122,8 @@ class TechTableIndexChangeTest : public ::testing::Test {
   StationTable lkuser_data_;
   std::unique_ptr<LoadedTable> objects_;
   std::unique_ptr<LoadedTable> lkuser_;
-  TechTableIndex index_;
+  RecursiveMutex table_lock_;
+  TechTableIndex index_{&table_lock_};
 };
 
 TEST_F(TechTableIndexChangeTest, ChangesAppliedByTheLinkAreSeenAtOnce) {
@@ -228,7 +231,9 @@ TEST(TechTableIndexReadErrorTest, UnreadableNumbersFailWhereTheScanFails) {
     data.SetBlob(object_field::kStateFlags, i, maintained);
   }
   LoadedTable objects(data);
-  TechTableIndex index;
+  RecursiveMutex table_lock;
+  RecursiveMutexLock lock(&table_lock);
+  TechTableIndex index(&table_lock);
   EXPECT_EQ(index.MaintainedObjectRecord(&objects.table, 100), 1);
   EXPECT_THROW(index.MaintainedObjectRecord(&objects.table, 300), TechReadError);
   EXPECT_THROW(index.MaintainedObjectRecord(&objects.table, 999), TechReadError);

@@ -229,9 +229,12 @@ TEST(LinkIndicatorTest, PixelsFollowTheDrawingRules) {
   }
 }
 
+// What the label shows, not what the window thinks it drew.
 TEST_F(WindowTest, IndicatorStartsRedWithPhaseZero) {
-  EXPECT_EQ(window_->indicator_image(), DrawLinkIndicator(0, false));
-  ASSERT_NE(window_->indicator_label()->pixmap().toImage().size(), QSize());
+  const QImage shown = window_->indicator_label()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_NE(shown.size(), QSize());
+  EXPECT_EQ(shown, DrawLinkIndicator(0, false).convertToFormat(QImage::Format_ARGB32));
+  EXPECT_NE(shown, DrawLinkIndicator(1, false).convertToFormat(QImage::Format_ARGB32));
 }
 
 // The window with a core: a start-up failure shows in it, and the one-second

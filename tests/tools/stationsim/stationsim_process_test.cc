@@ -22,6 +22,7 @@
 
 #include "common/mutex.h"
 #include "gatesvc/link/link_socket.h"
+#include "tests/test_support/child_process.h"
 #include "tools/station_data/station_schema.h"
 
 namespace gate {
@@ -29,68 +30,16 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A child process; its standard output and error go to a file.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& args,
-        const std::filesystem::path& folder, const std::filesystem::path& output)
-      : output_(output) {
-    std::vector<char*> argv;
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-      dup2(fd, 2);
-      if (chdir(folder.c_str()) != 0) _exit(126);
-      execv(program.c_str(), argv.data());
-      _exit(127);
-    }
-  }
-  ~Child() { Stop(); }
-
-  int Stop() {
-    if (pid_ <= 0) return status_;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-
-  std::string Output() const {
-    std::ifstream in(output_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  // Waits until the output holds `text` `times` times.
-  bool WaitForOutput(const std::string& text, size_t times = 1,
-                     milliseconds timeout = milliseconds(20000)) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = Output();
-      size_t n = 0;
-      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-      if (n >= times) return true;
-      std::this_thread::sleep_for(milliseconds(20));
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-};
+// A child process in `folder`; its standard output and error go to one file
+// there.
+std::unique_ptr<testing::ChildProcess> StartChild(const std::string& program,
+                                                  std::vector<std::string> args,
+                                                  const std::filesystem::path& folder,
+                                                  const std::string& output) {
+  return std::make_unique<testing::ChildProcess>(
+      program, std::move(args),
+      testing::ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
+}
 
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -143,10 +92,8 @@ class ProcessTest : public ::testing::Test {
         << "\r\nPacketSize=64000\r\nCompression=0\r\n";
   }
 
-  std::unique_ptr<Child> StartStation(uint16_t port, const char* output) {
-    return std::make_unique<Child>(GATE_STATIONSIM_PATH,
-                                   std::vector<std::string>{"--port", std::to_string(port)},
-                                   folder_, folder_ / output);
+  std::unique_ptr<testing::ChildProcess> StartStation(uint16_t port, const char* output) {
+    return StartChild(GATE_STATIONSIM_PATH, {"--port", std::to_string(port)}, folder_, output);
   }
 
   std::filesystem::path folder_;
@@ -156,13 +103,14 @@ class ProcessTest : public ::testing::Test {
 TEST_F(ProcessTest, GatesvcReplicatesTheDemoStationAndReconnects) {
   const uint16_t station_port = FreePort();
   WriteIni(station_port);
-  std::unique_ptr<Child> station = StartStation(station_port, "stationsim1.out");
-  ASSERT_TRUE(station->WaitForOutput("listening on")) << station->Output();
-  Child gatesvc(GATESVC_PATH, {"--headless"}, folder_, folder_ / "gatesvc.out");
+  std::unique_ptr<testing::ChildProcess> station = StartStation(station_port, "stationsim1.out");
+  ASSERT_TRUE(station->WaitForOutput("listening on")) << station->Stdout();
+  const auto gatesvc_process = StartChild(GATESVC_PATH, {"--headless"}, folder_, "gatesvc.out");
+  testing::ChildProcess& gatesvc = *gatesvc_process;
 
   // The nine tables, in the station's order, each answered with TableLoaded.
-  ASSERT_TRUE(station->WaitForOutput("link loaded table zadachp")) << station->Output();
-  const std::string out = station->Output();
+  ASSERT_TRUE(station->WaitForOutput("link loaded table zadachp")) << station->Stdout();
+  const std::string out = station->Stdout();
   size_t at = 0;
   for (std::string_view name : StationTableNames()) {
     at = out.find("link loaded table " + std::string(name), at);
@@ -179,10 +127,10 @@ TEST_F(ProcessTest, GatesvcReplicatesTheDemoStationAndReconnects) {
   // The station goes away: the link notices, and connects to the new one
   // within the 5 s spacing of its attempts.
   EXPECT_EQ(station->Stop(), 0);
-  std::unique_ptr<Child> again = StartStation(station_port, "stationsim2.out");
+  std::unique_ptr<testing::ChildProcess> again = StartStation(station_port, "stationsim2.out");
   ASSERT_TRUE(again->WaitForOutput("link loaded table zadachp", 1, milliseconds(45000)))
-      << again->Output();
-  EXPECT_EQ(gatesvc.Stop(), 0) << gatesvc.Output();
+      << again->Stdout();
+  EXPECT_EQ(gatesvc.Stop(), 0) << gatesvc.Stdout();
 }
 
 }  // namespace
