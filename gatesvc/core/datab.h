@@ -98,7 +98,7 @@ class datab {
   // Configuration values; read-only after Start.
   const ServiceConfig& config() const { return config_; }
   const std::string& factory_name() const { return config_.factory; }
-  const std::string& server_host() const { return config_.server_address; }
+  const std::string& server_host() const { return config_.server_host.address; }
   const std::string& remote_access_password() const { return config_.pud; }
 
   // The day files of the station's journal, and their reload from disk

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "gatesvc/link/link_settings.h"
+
 namespace gate {
 
 class IniFile;
@@ -24,11 +26,9 @@ struct ServiceConfig {
   std::string pud;      // `PUD`, the station's remote access password
   int port_device = 12000;  // `PortDevice`, binary packet server
   int port_command = 8300;  // `PortCommand`, JSON command server
-  // [ServerHost]
-  std::string server_address = "127.0.0.1";  // `Address`
-  int server_port = 12543;                   // `Port`
-  int packet_size = 64000;                   // `PacketSize`
-  bool compression = false;                  // `Compression`
+  // [ServerHost], read by the link's own reader (the link reads it again
+  // before every connection attempt).
+  LinkSettings server_host;
 
   ServiceConfig();
 };

@@ -1,5 +1,6 @@
 #include "gatesvc/replica/table_registry.h"
 
+#include "tables/station_fields.h"
 #include "tables/table.h"
 
 namespace gate {
@@ -10,8 +11,6 @@ constexpr std::string_view kKnownNames[kKnownTableCount] = {
     "object", "lkuser", "lkuo", "evclass", "obslrt", "zayavki", "zadach", "zadachpo", "zadachp"};
 
 // Event class records: the code in field 1, the device code in field 8.
-constexpr int kEventClassCodeField = 1;
-constexpr int kEventClassDeviceField = 8;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -105,9 +104,9 @@ void TableRegistry::RebuildEventClasses(TGFBaseC& evclass) {
   event_classes_.fill(0);
   const int32_t count = evclass.Count();
   for (int32_t p = 1; p <= count; ++p) {
-    const int32_t code = evclass.FieldByNumberAt(kEventClassCodeField, p)->AsInteger();
+    const int32_t code = evclass.FieldByNumberAt(evclass_field::kCode, p)->AsInteger();
     if (code < 0 || code >= static_cast<int32_t>(kEventClassCount)) continue;
-    const int32_t device = evclass.FieldByNumberAt(kEventClassDeviceField, p)->AsInteger();
+    const int32_t device = evclass.FieldByNumberAt(evclass_field::kDeviceCode, p)->AsInteger();
     event_classes_[static_cast<size_t>(code)] = static_cast<uint8_t>(device & 0xFF);
   }
 }

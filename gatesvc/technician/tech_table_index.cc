@@ -2,13 +2,12 @@
 
 #include <functional>
 
-#include "gatesvc/technician/tech_field_reader.h"
+#include "gatesvc/replica/field_reader.h"
 #include "gatesvc/technician/tech_tables.h"
 #include "tables/table.h"
 
 namespace gate {
 
-using namespace tech_field;
 
 size_t TechTableIndex::StringPairHash::operator()(const std::pair<std::string, std::string>& p) const {
   const size_t a = std::hash<std::string>{}(p.first);
@@ -29,15 +28,15 @@ TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
   if (accounts_ && Current(lkuser, accounts_->stamp)) return &*accounts_;
   accounts_.reset();
   Accounts a;
-  FieldReader login(lkuser, kLogin);
-  FieldReader password(lkuser, kPassword);
-  FieldReader kind(lkuser, kAccountKind);
+  FieldReader login(lkuser, lkuser_field::kLogin);
+  FieldReader password(lkuser, lkuser_field::kPassword);
+  FieldReader kind(lkuser, lkuser_field::kKind);
   for (const int32_t r : ViewOf(lkuser)) {
     // Only a technician account or an unreadable kind decides a login; the
     // scan passes over every other record.
     bool yes = false;
     try {
-      if (kind.Integer(r) != kTechnicianAccount) continue;
+      if (kind.Integer(r) != lkuser_field::kTechnician) continue;
       yes = true;
     } catch (const TechReadError&) {
     }
@@ -53,10 +52,10 @@ TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
   if (objects_ && Current(objects, objects_->stamp)) return &*objects_;
   objects_.reset();
   Objects o;
-  FieldReader flags(objects, kStateFlags);
-  FieldReader numbers(objects, kNumber);
-  FieldReader maintenance(objects, kMaintenance);
-  FieldReader instruction(objects, kInstruction);
+  FieldReader flags(objects, object_field::kStateFlags);
+  FieldReader numbers(objects, object_field::kNumber);
+  FieldReader maintenance(objects, object_field::kMaintenance);
+  FieldReader instruction(objects, object_field::kInstruction);
   int32_t p = 0;
   for (const int32_t r : ViewOf(objects)) {
     ++p;
@@ -89,7 +88,7 @@ TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
   if (cards_ && Current(obslrt, cards_->stamp)) return &*cards_;
   cards_.reset();
   Cards c;
-  FieldReader owner(obslrt, kObjectName);
+  FieldReader owner(obslrt, obslrt_field::kObjectName);
   for (const int32_t r : ViewOf(obslrt)) {
     try {
       c.by_object[owner.Integer(r)].push_back(r);

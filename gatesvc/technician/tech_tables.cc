@@ -1,13 +1,12 @@
 #include "gatesvc/technician/tech_tables.h"
 
-#include "gatesvc/technician/tech_field_reader.h"
+#include "gatesvc/replica/field_reader.h"
 #include "tables/field.h"
 #include "tables/table.h"
 
 namespace gate {
 namespace {
 
-using namespace tech_field;
 
 uint32_t Colour(FieldGFB* f) { return static_cast<uint32_t>(f->AsRaw().value_or(0)); }
 
@@ -15,11 +14,11 @@ uint32_t Colour(FieldGFB* f) { return static_cast<uint32_t>(f->AsRaw().value_or(
 
 bool FindTechnicianAccount(TGFBaseC* lkuser, std::string_view user, std::string_view password) {
   if (lkuser == nullptr) return false;
-  FieldReader login(lkuser, kLogin);
-  FieldReader secret(lkuser, kPassword);
-  FieldReader kind(lkuser, kAccountKind);
+  FieldReader login(lkuser, lkuser_field::kLogin);
+  FieldReader secret(lkuser, lkuser_field::kPassword);
+  FieldReader kind(lkuser, lkuser_field::kKind);
   for (const int32_t r : ViewOf(lkuser)) {
-    if (login.Text(r) == user && secret.Text(r) == password && kind.Integer(r) == kTechnicianAccount) {
+    if (login.Text(r) == user && secret.Text(r) == password && kind.Integer(r) == lkuser_field::kTechnician) {
       return true;
     }
   }
@@ -29,9 +28,9 @@ bool FindTechnicianAccount(TGFBaseC* lkuser, std::string_view user, std::string_
 std::vector<int32_t> ObjectRecordsOfTechnician(TGFBaseC* objects, std::string_view user) {
   std::vector<int32_t> out;
   if (objects == nullptr) return out;
-  FieldReader flags(objects, kStateFlags);
-  FieldReader maintenance(objects, kMaintenance);
-  FieldReader instruction(objects, kInstruction);
+  FieldReader flags(objects, object_field::kStateFlags);
+  FieldReader maintenance(objects, object_field::kMaintenance);
+  FieldReader instruction(objects, object_field::kInstruction);
   for (const int32_t r : ViewOf(objects)) {
     const ObjectState state = ObjectStateAt(flags, r);
     if (!state.maintenance && !state.instruction) continue;
@@ -44,12 +43,12 @@ std::vector<int32_t> ObjectRecordsOfTechnician(TGFBaseC* objects, std::string_vi
 }
 
 TechObjectEntry ObjectEntryAt(TGFBaseC* objects, int32_t record) {
-  FieldReader flags(objects, kStateFlags);
+  FieldReader flags(objects, object_field::kStateFlags);
   const ObjectState state = ObjectStateAt(flags, record);
   TechObjectEntry e;
-  e.name = objects->FieldAtRecord(kName, record)->AsString();
-  e.address = objects->FieldAtRecord(kAddress, record)->AsString();
-  e.number = objects->FieldAtRecord(kNumber, record)->AsString();
+  e.name = objects->FieldAtRecord(object_field::kName, record)->AsString();
+  e.address = objects->FieldAtRecord(object_field::kAddress, record)->AsString();
+  e.number = objects->FieldAtRecord(object_field::kNumber, record)->AsString();
   e.instr = state.instruction;
   e.obsl = state.maintenance;
   return e;
@@ -63,8 +62,8 @@ std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_
 
 std::optional<int32_t> FindMaintainedObjectRecord(TGFBaseC* objects, int32_t number) {
   if (objects == nullptr) return std::nullopt;
-  FieldReader flags(objects, kStateFlags);
-  FieldReader numbers(objects, kNumber);
+  FieldReader flags(objects, object_field::kStateFlags);
+  FieldReader numbers(objects, object_field::kNumber);
   for (const int32_t r : ViewOf(objects)) {
     if (ObjectStateAt(flags, r).maintenance && numbers.Integer(r) == number) return r;
   }
@@ -73,12 +72,12 @@ std::optional<int32_t> FindMaintainedObjectRecord(TGFBaseC* objects, int32_t num
 
 MaintainedObject MaintainedObjectAt(TGFBaseC* objects, int32_t record, int32_t number) {
   MaintainedObject o;
-  o.key = ReadInteger(objects->FieldAtRecord(objects->FieldNumber(kKeyName), record));
+  o.key = ReadInteger(objects->FieldAtRecord(objects->FieldNumber(common_field::kKeyName), record));
   o.number = number;
-  o.device_kind = ReadInteger(objects->FieldAtRecord(kDeviceKind, record));
-  o.start = objects->FieldAtRecord(objects->FieldNumber(kStartName), record)->AsDateTime();
-  o.start_time = objects->FieldAtRecord(objects->FieldNumber(kStartTimeName), record)->AsDateTime();
-  o.settings = objects->FieldAtRecord(kSettings, record)->AsBytes();
+  o.device_kind = ReadInteger(objects->FieldAtRecord(object_field::kDeviceKind, record));
+  o.start = objects->FieldAtRecord(objects->FieldNumber(object_field::kMaintenanceStartName), record)->AsDateTime();
+  o.start_time = objects->FieldAtRecord(objects->FieldNumber(object_field::kMaintenanceStartTimeName), record)->AsDateTime();
+  o.settings = objects->FieldAtRecord(object_field::kDeviceSettings, record)->AsBytes();
   return o;
 }
 
@@ -91,7 +90,7 @@ std::optional<MaintainedObject> FindMaintainedObject(TGFBaseC* objects, int32_t 
 std::vector<int32_t> CardRecordsOfObject(TGFBaseC* obslrt, int32_t object_key) {
   std::vector<int32_t> out;
   if (obslrt == nullptr) return out;
-  FieldReader owner(obslrt, kObjectName);
+  FieldReader owner(obslrt, obslrt_field::kObjectName);
   for (const int32_t r : ViewOf(obslrt)) {
     if (owner.Integer(r) == object_key) out.push_back(r);
   }
@@ -100,12 +99,12 @@ std::vector<int32_t> CardRecordsOfObject(TGFBaseC* obslrt, int32_t object_key) {
 
 CardZone CardZoneAt(TGFBaseC* obslrt, int32_t record) {
   CardZone z;
-  z.zone = obslrt->FieldAtRecord(kZone, record)->AsString();
-  z.suffix = obslrt->FieldAtRecord(kZoneSuffix, record)->AsString();
-  z.description = obslrt->FieldAtRecord(kZoneDescription, record)->AsString();
-  z.equipment = obslrt->FieldAtRecord(kEquipment, record)->AsString();
-  z.test_marks = ReadInteger(obslrt->FieldAtRecord(kTestMarks, record));
-  z.zone_kind = ReadInteger(obslrt->FieldAtRecord(kZoneKind, record));
+  z.zone = obslrt->FieldAtRecord(obslrt_field::kZone, record)->AsString();
+  z.suffix = obslrt->FieldAtRecord(obslrt_field::kZoneSuffix, record)->AsString();
+  z.description = obslrt->FieldAtRecord(obslrt_field::kDescription, record)->AsString();
+  z.equipment = obslrt->FieldAtRecord(obslrt_field::kEquipment, record)->AsString();
+  z.test_marks = ReadInteger(obslrt->FieldAtRecord(obslrt_field::kTestMarks, record));
+  z.zone_kind = ReadInteger(obslrt->FieldAtRecord(obslrt_field::kZoneKind, record));
   return z;
 }
 
@@ -119,15 +118,15 @@ void LookUpEventClasses(TGFBaseC* evclass,
                         std::unordered_map<int32_t, std::optional<EventClassLook>>* wanted) {
   if (evclass == nullptr || wanted->empty()) return;
   size_t missing = wanted->size();
-  FieldReader codes(evclass, kClassCode);
+  FieldReader codes(evclass, evclass_field::kCode);
   for (const int32_t r : ViewOf(evclass)) {
     if (missing == 0) break;
     auto it = wanted->find(codes.Integer(r));
     if (it == wanted->end() || it->second.has_value()) continue;
     EventClassLook look;
-    look.name = evclass->FieldAtRecord(kClassName, r)->AsString();
-    look.text_colour = Colour(evclass->FieldAtRecord(kTextColour, r));
-    look.back_colour = Colour(evclass->FieldAtRecord(kBackColour, r));
+    look.name = evclass->FieldAtRecord(evclass_field::kName, r)->AsString();
+    look.text_colour = Colour(evclass->FieldAtRecord(evclass_field::kTextColour, r));
+    look.back_colour = Colour(evclass->FieldAtRecord(evclass_field::kBackColour, r));
     it->second = std::move(look);
     --missing;
   }

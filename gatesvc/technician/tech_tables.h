@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "gatesvc/replica/field_reader.h"
 #include "gatesvc/technician/tech_replies.h"
 #include "platform/date_time.h"
 
@@ -30,10 +31,7 @@ namespace gate {
 
 class TGFBaseC;
 
-class TechReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+using TechReadError = FieldReadError;
 
 // True at the first "lkuser" record whose login (field 7) and password
 // (field 8) equal the given ones exactly and whose account kind (field 9) is 1.

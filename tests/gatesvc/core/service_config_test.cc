@@ -27,10 +27,10 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
   all.pud = "secret";
   all.port_device = 13000;
   all.port_command = 9300;
-  all.server_address = "10.0.0.5";
-  all.server_port = 22543;
-  all.packet_size = 8192;
-  all.compression = true;
+  all.server_host.address = "10.0.0.5";
+  all.server_host.port = 22543;
+  all.server_host.packet_size = 8192;
+  all.server_host.compression = true;
   ServiceConfig bad_port = defaults;
   bad_port.port_j = 9000;
   const Case cases[] = {
@@ -58,10 +58,10 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
     EXPECT_EQ(got.pud, c.want.pud);
     EXPECT_EQ(got.port_device, c.want.port_device);
     EXPECT_EQ(got.port_command, c.want.port_command);
-    EXPECT_EQ(got.server_address, c.want.server_address);
-    EXPECT_EQ(got.server_port, c.want.server_port);
-    EXPECT_EQ(got.packet_size, c.want.packet_size);
-    EXPECT_EQ(got.compression, c.want.compression);
+    EXPECT_EQ(got.server_host.address, c.want.server_host.address);
+    EXPECT_EQ(got.server_host.port, c.want.server_host.port);
+    EXPECT_EQ(got.server_host.packet_size, c.want.server_host.packet_size);
+    EXPECT_EQ(got.server_host.compression, c.want.server_host.compression);
   }
 }
 
@@ -73,10 +73,10 @@ TEST(ServiceConfigTest, DefaultsAreTheStationsOwn) {
   EXPECT_EQ(c.pud, "");
   EXPECT_EQ(c.port_device, 12000);
   EXPECT_EQ(c.port_command, 8300);
-  EXPECT_EQ(c.server_address, "127.0.0.1");
-  EXPECT_EQ(c.server_port, 12543);
-  EXPECT_EQ(c.packet_size, 64000);
-  EXPECT_FALSE(c.compression);
+  EXPECT_EQ(c.server_host.address, "127.0.0.1");
+  EXPECT_EQ(c.server_host.port, 12543);
+  EXPECT_EQ(c.server_host.packet_size, 64000);
+  EXPECT_FALSE(c.server_host.compression);
 }
 
 TEST(ServiceConfigTest, FactoryStaysWindows1251) {

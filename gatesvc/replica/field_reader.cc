@@ -1,4 +1,4 @@
-#include "gatesvc/technician/tech_field_reader.h"
+#include "gatesvc/replica/field_reader.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace gate {
 int32_t ReadInteger(FieldGFB* f) {
   int32_t v = 0;
   if (!f->TryAsInteger(&v)) {
-    throw TechReadError("field " + f->name() + " of " + f->table()->NameTable() + " is not a number");
+    throw FieldReadError("field " + f->name() + " of " + f->table()->NameTable() + " is not a number");
   }
   return v;
 }
@@ -73,12 +73,12 @@ std::span<const int32_t> ViewOf(TGFBaseC* table) {
 }
 
 ObjectState ObjectStateAt(FieldReader& state_flags, int32_t r) {
-  return {(state_flags.BlobByte(r, 0) & tech_field::kUnderMaintenance) != 0,
-          (state_flags.BlobByte(r, 1) & tech_field::kUnderInstruction) != 0};
+  return {(state_flags.BlobByte(r, 0) & object_field::kUnderMaintenanceBit) != 0,
+          (state_flags.BlobByte(r, 1) & object_field::kUnderInstructionBit) != 0};
 }
 
 std::string_view MaintenanceLogin(std::string_view field) {
-  const size_t sep = field.find(tech_field::kLoginSeparator);
+  const size_t sep = field.find(object_field::kLoginSeparator);
   return sep == std::string_view::npos ? std::string_view() : field.substr(0, sep);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
-// How the technician endpoint reads the station's tables: the fields it uses,
-// by number (and by name where the station names them), and a reader that
-// takes one field of every record of a scan.
+// How the endpoints read the station's tables: a reader that takes one field
+// of every record of a scan, the view's records, and the object state read
+// by the technician and device answers alike (field numbers in
+// tables/station_fields.h).
 //
 // A reader gives the values of `FieldAtRecord` and the table engine's reads.
 // For the field types the station uses here (integer, byte, text, byte blob)
@@ -14,9 +15,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <stdexcept>
 #include <string_view>
 
-#include "gatesvc/technician/tech_tables.h"
+#include "tables/station_fields.h"
 
 namespace gate {
 
@@ -24,46 +26,14 @@ class FieldGFB;
 class TGFBaseC;
 class TextColumn;
 
-namespace tech_field {
-// "lkuser"
-inline constexpr int kLogin = 7;
-inline constexpr int kPassword = 8;
-inline constexpr int kAccountKind = 9;
-inline constexpr int32_t kTechnicianAccount = 1;
+// A read that the table engine cannot convert (an integer read of a text
+// that is not a number); the request that met it gets its failure answer.
+class FieldReadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-// "object"
-inline constexpr int kNumber = 7;
-inline constexpr int kName = 8;
-inline constexpr int kAddress = 12;
-inline constexpr int kDeviceKind = 15;
-inline constexpr int kStateFlags = 29;
-inline constexpr int kMaintenance = 42;
-inline constexpr int kSettings = 93;
-inline constexpr int kInstruction = 160;
-inline constexpr std::string_view kKeyName = "n_abs";
-inline constexpr std::string_view kStartName = "bobsl";
-inline constexpr std::string_view kStartTimeName = "bobslt";
-inline constexpr uint8_t kUnderMaintenance = 0x20;  // byte 0 of field 29
-inline constexpr uint8_t kUnderInstruction = 0x02;  // byte 1 of field 29
-inline constexpr std::string_view kLoginSeparator = "@#";
-
-// "obslrt"
-inline constexpr int kZone = 7;
-inline constexpr int kZoneDescription = 8;
-inline constexpr int kTestMarks = 9;
-inline constexpr int kEquipment = 10;
-inline constexpr int kZoneKind = 12;
-inline constexpr int kZoneSuffix = 13;
-inline constexpr std::string_view kObjectName = "object";
-
-// "evclass"
-inline constexpr int kClassCode = 1;
-inline constexpr int kClassName = 7;
-inline constexpr int kTextColour = 9;
-inline constexpr int kBackColour = 10;
-}  // namespace tech_field
-
-// AsInteger, throwing TechReadError where the engine notes a conversion
+// AsInteger, throwing FieldReadError where the engine notes a conversion
 // failure.
 int32_t ReadInteger(FieldGFB* f);
 
@@ -74,7 +44,7 @@ class FieldReader {
 
   // `r` is a physical record number.
   std::string_view Text(int32_t r);
-  int32_t Integer(int32_t r);  // throws TechReadError
+  int32_t Integer(int32_t r);  // throws FieldReadError
   // Byte k of a byte blob, 0 beyond its end.
   uint8_t BlobByte(int32_t r, size_t k);
 
