@@ -271,6 +271,20 @@ void ServerExConnection::Udu(const std::string& text) {
   answer_timer_.async_wait([self = shared_from_this(), generation](const error_code& ec) {
     if (ec != asio::error::operation_aborted) self->OnAnswerWaitOver(generation);
   });
+  // A requester that goes away while the core works frees its slot at once
+  // instead of holding it for the whole wait.
+  socket_.async_wait(Socket::wait_read, [self = shared_from_this(), generation](const error_code& ec) {
+    if (!ec) self->OnReadableWhileWaiting(generation);
+  });
+}
+
+void ServerExConnection::OnReadableWhileWaiting(uint64_t generation) {
+  if (closed_ || !waiting_answer_ || generation != answer_generation_) return;
+  error_code ec;
+  const size_t pending = socket_.available(ec);
+  // Bytes of a next request wait until the answer has gone out; readable
+  // with nothing to read means the client has closed its side.
+  if (ec || pending == 0) Close("the client went away while waiting for the core's answer");
 }
 
 void ServerExConnection::OnAnswered() {

@@ -77,6 +77,7 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
   // Answer mode.
   void OnAnswered();
   void OnAnswerWaitOver(uint64_t generation);
+  void OnReadableWhileWaiting(uint64_t generation);
   void FinishAnswer(bool answered, Bytes answer);
 
   // Upload mode.

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "gatesvc/commands/command_work.h"
+#include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/service_log.h"
 #include "gatesvc/core/tech_endpoint.h"
 #include "gatesvc/link/day_files_writer.h"
@@ -129,8 +131,28 @@ bool datab::Start(std::string* error) {
     }
   }
 
-  // --- JSON command server on config_.port_command starts here; its
-  // request-queued callback is Wake().
+  // JSON command server. Files live in `FileFolder` (the working folder
+  // unless set; a relative one is taken under it); each request it puts
+  // into its mailbox wakes the main loop.
+  {
+    ServerExOptions command;
+    command.port = static_cast<uint16_t>(config_.port_command);
+    command.any_free_port = config_.port_command == 0;
+    command.file_folder = options_.folder / config_.file_folder;
+    command.file_password = config_.file_password;
+    command_server_ = std::make_unique<server_ex>(
+        std::move(command),
+        [log = log_](const std::string& text) {
+          if (log) log->Write(text);
+        },
+        [this] { Wake(); });
+    std::string reason;
+    if (!command_server_->Start(&reason)) {
+      return Fail("JSON command server (PortCommand=" + std::to_string(config_.port_command) +
+                      ") is not running: " + reason,
+                  error);
+    }
+  }
 
   HttpServerOptions http = options_.http;
   http.port = static_cast<uint16_t>(config_.port_teh);
@@ -169,7 +191,8 @@ bool datab::Start(std::string* error) {
                     " started: technician endpoint on port " +
                     std::to_string(technician_port()) + ", cabinet endpoint on port " +
                     std::to_string(cabinet_port()) + ", packet server on port " +
-                    std::to_string(device_port()));
+                    std::to_string(device_port()) + ", command server on port " +
+                    std::to_string(command_port()));
   }
   return true;
 }
@@ -227,7 +250,8 @@ void datab::Stop() {
 }
 
 void datab::ShutDownServers() {
-  // --- JSON command server: stop and join.
+  if (command_server_) command_server_->Stop();
+  command_server_.reset();
   if (technician_http_) technician_http_->Stop();
   technician_http_.reset();
   tech_endpoint_.reset();
@@ -267,7 +291,10 @@ void datab::MainLoop() {
       wake_pending_ = false;
     }
     // 1. Personal-cabinet requests from the JSON command server's queue,
-    //    one at a time until none is pending, each answered at once.
+    //    one at a time until none is pending, each answered at once. The
+    //    cabinet's handler plugs in here; until then the requests get no
+    //    answer and their requesters time out.
+    if (command_server_) CommandWork(command_server_->mailbox(), MailboxHandler());
     // 2. Device packets from the binary packet server, one at a time until
     //    none is left.
     TakeDevicePackets();
@@ -320,5 +347,7 @@ uint16_t datab::technician_port() const {
 uint16_t datab::cabinet_port() const { return cabinet_http_ ? cabinet_http_->port() : 0; }
 
 uint16_t datab::device_port() const { return packet_server_ ? packet_server_->port() : 0; }
+
+uint16_t datab::command_port() const { return command_server_ ? command_server_->port() : 0; }
 
 }  // namespace gate

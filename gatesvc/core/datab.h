@@ -58,6 +58,7 @@ class TFastServer;
 class TechEndpoint;
 class TableRegistry;
 class cl;
+class server_ex;
 
 struct DatabOptions {
   // The working folder: "gatesvc.ini", "data.log" and "temp/" lie here.
@@ -136,6 +137,7 @@ class datab {
   uint16_t technician_port() const;
   uint16_t cabinet_port() const;
   uint16_t device_port() const;
+  uint16_t command_port() const;
 
   // Main-loop passes so far.
   uint64_t pass_count() const { return pass_count_.load(std::memory_order_acquire); }
@@ -172,7 +174,9 @@ class datab {
   std::unique_ptr<Replication> replication_;
   std::unique_ptr<DeviceAnswerHandler> device_answers_;
   std::unique_ptr<TFastServer> packet_server_;
-  // --- JSON command server (`server_ex`, PortCommand) goes here.
+  // JSON command server on PortCommand; its mailbox is drained by the main
+  // loop.
+  std::unique_ptr<server_ex> command_server_;
 
   std::atomic<uint8_t> indicator_phase_{0};
   std::atomic<bool> indicator_connected_{false};
