@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "gatesvc/commands/command_work.h"
+#include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/core_loop.h"
 #include "gatesvc/core/service_log.h"
 #include "gatesvc/technician/tech_endpoint.h"
@@ -53,6 +55,9 @@ datab::datab(DatabOptions options, ServiceLog* log)
       core_loop_(std::make_unique<CoreLoop>([log](std::string_view text) {
         if (log) log->WriteUtf8(text);
       })) {
+  core_loop_->AddSource({.name = "command server request",
+                         .serve_one = [this] { return ServeMailboxRequest(); },
+                         .fail_current = [this] { FailMailboxRequest(); }});
   core_loop_->AddSource({.name = "device packet",
                          .serve_one = [this] { return ServeDevicePacket(); },
                          .fail_current = [this] { FailDevicePacket(); }});
@@ -140,8 +145,28 @@ bool datab::Start(std::string* error) {
     }
   }
 
-  // --- JSON command server on config_.port_command starts here; its
-  // request-queued callback is Wake().
+  // JSON command server. Files live in `FileFolder` (the working folder
+  // unless set; a relative one is taken under it); each request it puts
+  // into its mailbox wakes the main loop.
+  {
+    ServerExOptions command;
+    command.port = static_cast<uint16_t>(config_.port_command);
+    command.any_free_port = config_.port_command == 0;
+    command.file_folder = options_.folder / config_.file_folder;
+    command.file_password = config_.file_password;
+    command_server_ = std::make_unique<server_ex>(
+        std::move(command),
+        [log = log_](const std::string& text) {
+          if (log) log->Write(text);
+        },
+        [this] { Wake(); });
+    std::string reason;
+    if (!command_server_->Start(&reason)) {
+      return Fail("JSON command server (PortCommand=" + std::to_string(config_.port_command) +
+                      ") is not running: " + reason,
+                  error);
+    }
+  }
 
   HttpServerOptions http = options_.http;
   http.port = static_cast<uint16_t>(config_.port_teh);
@@ -176,7 +201,8 @@ bool datab::Start(std::string* error) {
                     " started: technician endpoint on port " +
                     std::to_string(technician_port()) + ", cabinet endpoint on port " +
                     std::to_string(cabinet_port()) + ", packet server on port " +
-                    std::to_string(device_port()));
+                    std::to_string(device_port()) + ", command server on port " +
+                    std::to_string(command_port()));
   }
   return true;
 }
@@ -233,7 +259,8 @@ void datab::Stop() {
 }
 
 void datab::ShutDownServers() {
-  // --- JSON command server: stop and join.
+  if (command_server_) command_server_->Stop();
+  command_server_.reset();
   if (technician_http_) technician_http_->Stop();
   technician_http_.reset();
   tech_endpoint_.reset();
@@ -257,6 +284,22 @@ void datab::ShutDownServers() {
 void datab::Wake() { core_loop_->Wake(); }
 
 uint64_t datab::pass_count() const { return core_loop_->pass_count(); }
+
+bool datab::ServeMailboxRequest() {
+  if (!command_server_) return false;
+  // Without the cabinet's answers a request gets none, and its requester
+  // ends with its own waiting limit.
+  return ServeOneRequest(command_server_->mailbox(), mailbox_handler_, &mailbox_request_);
+}
+
+void datab::FailMailboxRequest() {
+  // The queue's failure answer, at once rather than after the requester's
+  // ten seconds.
+  if (!command_server_) return;
+  static constexpr char kFailure[] = "{\"result\":\"error\"}";
+  command_server_->mailbox()->PutAnswer(AsByteSpan(std::string_view(kFailure)),
+                                        mailbox_request_.slot, mailbox_request_.sequence);
+}
 
 bool datab::ServeDevicePacket() {
   if (!packet_server_ || !packet_server_->GetPacket(&device_packet_)) return false;
@@ -316,5 +359,7 @@ uint16_t datab::technician_port() const {
 uint16_t datab::cabinet_port() const { return cabinet_http_ ? cabinet_http_->port() : 0; }
 
 uint16_t datab::device_port() const { return packet_server_ ? packet_server_->port() : 0; }
+
+uint16_t datab::command_port() const { return command_server_ ? command_server_->port() : 0; }
 
 }  // namespace gate

@@ -45,6 +45,7 @@
 
 #include "common/bytes.h"
 #include "common/mutex.h"
+#include "gatesvc/commands/command_work.h"
 #include "gatesvc/core/service_config.h"
 #include "gatesvc/journal/day_files.h"
 #include "platform/date_time.h"
@@ -62,6 +63,7 @@ class TechEndpoint;
 class TableRegistry;
 class cl;
 class CoreLoop;
+class server_ex;
 
 struct DatabOptions {
   // The working folder: "gatesvc.ini", "data.log" and "temp/" lie here.
@@ -135,11 +137,14 @@ class datab {
   // is added.
   void SetTechnicianEndpoint(HttpServer::Handler handler);
   void SetCabinetEndpoint(HttpServer::Handler handler);
+  // The answers to the JSON command server's requests; set before Start.
+  void SetMailboxHandler(MailboxHandler handler) { mailbox_handler_ = std::move(handler); }
   // The ports listened on while serving (tests bind port 0). Owner's
   // thread only.
   uint16_t technician_port() const;
   uint16_t cabinet_port() const;
   uint16_t device_port() const;
+  uint16_t command_port() const;
 
   // Main-loop passes so far.
   uint64_t pass_count() const;
@@ -150,7 +155,10 @@ class datab {
                  std::string* error);
   void StartLink();
   void ShowIndicator(IndicatorState state) EXCLUDES(observer_mu_);
-  // The core loop's source of device packets.
+  // The core loop's sources: the command server's mailbox and the device
+  // packets.
+  bool ServeMailboxRequest();
+  void FailMailboxRequest();
   bool ServeDevicePacket();
   void FailDevicePacket();
   // Shutdown steps after the main loop; safe on a half-started core.
@@ -177,7 +185,9 @@ class datab {
   std::unique_ptr<Replication> replication_;
   std::unique_ptr<DeviceAnswerHandler> device_answers_;
   std::unique_ptr<TFastServer> packet_server_;
-  // --- JSON command server (`server_ex`, PortCommand) goes here.
+  // JSON command server on PortCommand; its mailbox is drained by the main
+  // loop.
+  std::unique_ptr<server_ex> command_server_;
 
   std::atomic<uint8_t> indicator_phase_{0};
   std::atomic<bool> indicator_connected_{false};
@@ -185,7 +195,11 @@ class datab {
   std::function<void(IndicatorState)> observer_ GUARDED_BY(observer_mu_);
 
   const std::unique_ptr<CoreLoop> core_loop_;
-  // The connection whose packet the core is serving (core thread only).
+  // The answers to the command server's requests ("udu" texts); empty until
+  // the cabinet's endpoint gives them. Set before Start.
+  MailboxHandler mailbox_handler_;
+  // The request and the packet the core is serving (core thread only).
+  MailboxRequest mailbox_request_;
   Bytes device_packet_;
   std::atomic<bool> serving_{false};
   bool started_ = false;

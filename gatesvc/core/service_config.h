@@ -6,7 +6,9 @@
 // Windows-1251 bytes. The service never writes the file.
 // `PortDevice` and `PortCommand` are our own keys: the packet server and the
 // JSON command server listen on fixed ports (12000, 8300) unless they are
-// set, so that tests and several instances can run side by side.
+// set, so that tests and several instances can run side by side. So are
+// `FileFolder` and `FilePassword`, whose defaults (the working folder, no
+// password) are what the command server always used.
 // A plain value; read once at start, then read-only.
 
 #include <filesystem>
@@ -26,6 +28,12 @@ struct ServiceConfig {
   std::string pud;      // `PUD`, the station's remote access password
   int port_device = 12000;  // `PortDevice`, binary packet server
   int port_command = 8300;  // `PortCommand`, JSON command server
+  // `FileFolder`: where the JSON command server stores and serves files;
+  // empty means the working folder, a relative path is taken under it.
+  std::string file_folder;
+  // `FilePassword`: the "pud" that file commands must carry (empty: they
+  // must carry none or an empty one).
+  std::string file_password;
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;

@@ -101,7 +101,7 @@ TEST_F(DatabTest, EndpointsReceiveTheRequestTextOfTheirPort) {
 
 TEST_F(DatabTest, ConfigurationValuesAreKept) {
   folder_.Write("gatesvc.ini",
-                "[main]\nPortTeh=0\nPortJ=0\nFactory=Acme\nPUD=pw\n[ServerHost]\nAddress=10.1.2.3\n"
+                "[main]\nPortTeh=0\nPortJ=0\nPortDevice=0\nPortCommand=0\nFactory=Acme\nPUD=pw\n[ServerHost]\nAddress=10.1.2.3\n"
                 "Port=" + std::to_string(station_.port()) + "\n");
   auto core = MakeCore();
   std::string error;
@@ -112,21 +112,24 @@ TEST_F(DatabTest, ConfigurationValuesAreKept) {
 }
 
 TEST_F(DatabTest, PortInUseFailsTheStartNamingThePortAndLeavesNothingRunning) {
-  for (const char* key : {"PortDevice", "PortTeh", "PortJ"}) {
+  for (const char* key : {"PortDevice", "PortCommand", "PortTeh", "PortJ"}) {
     SCOPED_TRACE(key);
     HeldPort busy(true);
-    uint16_t free_http, free_device;
+    uint16_t free_http, free_device, free_command;
     {
-      HeldPort a(false), b(false);
+      HeldPort a(false), b(false), c(false);
       free_http = a.port();
       free_device = b.port();
+      free_command = c.port();
     }
-    uint16_t teh = free_http, j = 0, device = free_device;
+    uint16_t teh = free_http, j = 0, device = free_device, command = free_command;
     if (std::string(key) == "PortDevice") device = busy.port();
+    if (std::string(key) == "PortCommand") command = busy.port();
     if (std::string(key) == "PortTeh") teh = busy.port();
     if (std::string(key) == "PortJ") j = busy.port();
     folder_.Write("gatesvc.ini", "[main]\nPortTeh=" + std::to_string(teh) + "\nPortJ=" +
                                      std::to_string(j) + "\nPortDevice=" + std::to_string(device) +
+                                     "\nPortCommand=" + std::to_string(command) +
                                      "\n[ServerHost]\nPort=" + std::to_string(station_.port()) +
                                      "\n");
     auto core = MakeCore();
@@ -142,6 +145,7 @@ TEST_F(DatabTest, PortInUseFailsTheStartNamingThePortAndLeavesNothingRunning) {
     // What did start is closed again.
     EXPECT_FALSE(HttpExchange(free_http, "GET", "/").ok);
     EXPECT_TRUE(testing::PortIsFree(free_device));
+    EXPECT_TRUE(testing::PortIsFree(free_command));
   }
 }
 

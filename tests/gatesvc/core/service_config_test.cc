@@ -27,6 +27,8 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
   all.pud = "secret";
   all.port_device = 13000;
   all.port_command = 9300;
+  all.file_folder = "files";
+  all.file_password = "docpass";
   all.server_host.address = "10.0.0.5";
   all.server_host.port = 22543;
   all.server_host.packet_size = 8192;
@@ -38,12 +40,12 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
       {"other sections only", "[other]\nPortTeh=1\n", defaults},
       {"every key",
        "[main]\nFactory=Acme\nPortTeh=13001\nPortJ=9202\nPUD=secret\nPortDevice=13000\n"
-       "PortCommand=9300\n[ServerHost]\nAddress=10.0.0.5\nPort=22543\nPacketSize=8192\n"
+       "PortCommand=9300\nFileFolder=files\nFilePassword=docpass\n[ServerHost]\nAddress=10.0.0.5\nPort=22543\nPacketSize=8192\n"
        "Compression=1\n",
        all},
       {"names in any case",
        "[MAIN]\nfactory=Acme\nporTteh=13001\nPORTJ=9202\npud=secret\nportdevice=13000\n"
-       "portcommand=9300\n[serverhost]\naddress=10.0.0.5\nport=22543\npacketsize=8192\n"
+       "portcommand=9300\nfilefolder=files\nfilepassword=docpass\n[serverhost]\naddress=10.0.0.5\nport=22543\npacketsize=8192\n"
        "compression=7\n",
        all},
       {"non-numeric PortTeh falls back", "[main]\nPortTeh=abc\nPortJ=9000\n", bad_port},
@@ -58,6 +60,8 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
     EXPECT_EQ(got.pud, c.want.pud);
     EXPECT_EQ(got.port_device, c.want.port_device);
     EXPECT_EQ(got.port_command, c.want.port_command);
+    EXPECT_EQ(got.file_folder, c.want.file_folder);
+    EXPECT_EQ(got.file_password, c.want.file_password);
     EXPECT_EQ(got.server_host.address, c.want.server_host.address);
     EXPECT_EQ(got.server_host.port, c.want.server_host.port);
     EXPECT_EQ(got.server_host.packet_size, c.want.server_host.packet_size);
@@ -73,6 +77,8 @@ TEST(ServiceConfigTest, DefaultsAreTheStationsOwn) {
   EXPECT_EQ(c.pud, "");
   EXPECT_EQ(c.port_device, 12000);
   EXPECT_EQ(c.port_command, 8300);
+  EXPECT_EQ(c.file_folder, "");
+  EXPECT_EQ(c.file_password, "");
   EXPECT_EQ(c.server_host.address, "127.0.0.1");
   EXPECT_EQ(c.server_host.port, 12543);
   EXPECT_EQ(c.server_host.packet_size, 64000);

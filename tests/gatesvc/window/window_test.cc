@@ -280,7 +280,7 @@ TEST(WindowWithCoreTest, StartFailureIsShownInTheWindow) {
   App();
   testing::TempFolder folder;
   testing::HeldPort busy(true);
-  folder.Write("gatesvc.ini", "[main]\nPortTeh=" + std::to_string(busy.port()) + "\nPortJ=0\n");
+  folder.Write("gatesvc.ini", "[main]\nPortTeh=" + std::to_string(busy.port()) + "\nPortJ=0\nPortDevice=0\nPortCommand=0\n");
   ServiceLog log(folder.path() / kServiceLogFile, false);
   DatabOptions options;
   options.folder = folder.path();

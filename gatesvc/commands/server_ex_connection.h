@@ -1,0 +1,149 @@
+#pragma once
+
+// One connection of `server_ex`.
+//
+// It reads one text frame at a time and answers it before reading the next,
+// as the station's programs expect: a reply (or the whole file transfer a
+// command starts) is complete before the next frame is looked at. Between
+// frames, and during transfers, the connection is in one of these modes:
+//   command   - reading text frames; malformed headers are skipped;
+//   answer    - waiting for the core's answer to a "udu" text (a timer, and
+//               the mailbox's answered callback posted to this connection);
+//   upload    - asking for chunks and writing them (`ReceiveUpload`);
+//   download  - serving the chunks asked for (`SendDownload`);
+//   raw send  - writing a file unframed (the "tid" form of "getfile").
+// A read or write failure on the socket, a length over the caps and a failed
+// file write during an upload close the connection; so does the idle
+// time-out.
+//
+// Ownership and threads: shared by the server's connection table and by the
+// handlers in flight; the server outlives it. Every method runs on the I/O
+// thread that owns the socket, except StopByServer, which the server calls
+// after that thread has been joined.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/bytes.h"
+#include "gatesvc/commands/command_frame.h"
+#include "gatesvc/commands/file_folder.h"
+#include "gatesvc/commands/och_put_get.h"
+#include "gatesvc/commands/upload_file.h"
+
+namespace gate {
+
+class server_ex;
+
+class ServerExConnection : public std::enable_shared_from_this<ServerExConnection> {
+ public:
+  using Executor = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+  using Timer = boost::asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  boost::asio::wait_traits<std::chrono::steady_clock>,
+                                                  Executor>;
+
+  ServerExConnection(server_ex* server, Socket socket, std::string peer_address, int peer_port);
+  ~ServerExConnection();
+  ServerExConnection(const ServerExConnection&) = delete;
+  ServerExConnection& operator=(const ServerExConnection&) = delete;
+
+  Executor executor() { return socket_.get_executor(); }
+  void Start();
+  void StopByServer();
+
+  static size_t LiveCountForTest() { return live_count_.load(); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Command mode.
+  void ReadCommand();
+  void Dispatch(const std::string& text, const Bytes& raw_payload);
+  void PutFile(const std::string& text);
+  void GetFile(const std::string& text);
+  void Udu(const std::string& text);
+  void Register(const std::string& text, const Bytes& raw_payload);
+  void TidRequest(const std::string& text);
+  // Sends one text frame, then reads the next command.
+  void SendText(std::string_view text);
+
+  // Answer mode.
+  void OnAnswered();
+  void OnAnswerWaitOver(uint64_t generation);
+  void OnReadableWhileWaiting(uint64_t generation);
+  void FinishAnswer(bool answered, Bytes answer);
+
+  // Upload mode.
+  void ReceiveUpload(const std::filesystem::path& path, bool backup, const std::string& name);
+  void AskForChunk();
+  void OnUploadHeader();
+  void OnUploadChunk();
+  void EndUpload(bool stored, const std::string& reason);
+
+  // Download mode.
+  void SendDownload(std::filesystem::path path);
+  void ReadDownloadRequest();
+  void OnDownloadRequest();
+
+  // Raw send mode.
+  void SendRaw(std::filesystem::path path, uint64_t size, std::string tid);
+  void SendRawChunk();
+  void EndRaw(bool complete);
+
+  // Writes `write_buffer_`, then runs `next`.
+  template <class Next>
+  void Write(Next next);
+  template <class Next>
+  void Read(uint8_t* data, size_t size, Next next);
+
+  void ArmIdleTimer(Clock::time_point deadline);
+  void OnIdleTimer();
+  void Close(const std::string& reason);
+  void Report(const std::string& text);
+  void ReleaseTransferBuffers();
+
+  static std::atomic<size_t> live_count_;
+
+  server_ex* const server_;
+  Socket socket_;
+  Timer idle_timer_;
+  Timer answer_timer_;
+  const std::string peer_address_;
+  const int peer_port_;
+
+  TextFrameReader reader_;
+  std::string text_;
+  Bytes raw_payload_;
+  Bytes write_buffer_;
+  HeaderBytes header_bytes_{};
+  Bytes chunk_;
+
+  // Answer mode.
+  bool waiting_answer_ = false;
+  uint64_t answer_generation_ = 0;  // one per "udu" wait
+  MailboxTicket ticket_;
+
+  // Upload mode.
+  std::unique_ptr<UploadFile> upload_;
+  std::string upload_name_;
+  CommandHeader chunk_header_;
+
+  // Download and raw send modes.
+  std::filesystem::path transfer_path_;
+  int raw_fd_ = -1;
+  uint64_t raw_left_ = 0;
+  uint64_t raw_offset_ = 0;
+  std::string raw_tid_;
+
+  bool closed_ = false;
+  Clock::time_point last_activity_;
+};
+
+}  // namespace gate
