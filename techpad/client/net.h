@@ -73,6 +73,9 @@ class net {
   // moved).
   void Wake() EXCLUDES(wake_mu_);
 
+  // Commands waiting in the command ring.
+  size_t PendingCommandsForTest() const { return commands_.Count(); }
+
   // What the thread is doing, for tests that move the clock.
   enum class State { kRunning, kWaiting, kSleeping };
   // Waits (up to `limit_ms` of real time) until the thread is in `state`
