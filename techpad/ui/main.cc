@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: techpad [--network-on] [--screenshot FILE]\n"
+    "Usage: techpad [--network-on] [--page NAME] [--screenshot FILE]\n"
     "\n"
     "The field technician's program: objects under maintenance, their events\n"
     "and maintenance cards, requests and assignments, from gatesvc.\n"
@@ -29,8 +29,9 @@ constexpr char kUsage[] =
     "\n"
     "  --network-on       switch the network on at start (a click on the\n"
     "                     indicator does the same)\n"
-    "  --screenshot FILE  save a picture of the window to FILE (PNG) once the\n"
-    "                     first poll has been answered, then quit\n"
+    "  --page NAME        show page NAME at start: main, zay, poruch or setup\n"
+    "  --screenshot FILE  save a picture of the window to FILE (PNG), then quit;\n"
+    "                     with --network-on once the first poll is answered\n"
     "  --help             show this text\n"
     "  --version          show the program's version\n";
 
@@ -39,6 +40,7 @@ constexpr char kUsage[] =
 int main(int argc, char** argv) {
   bool network_on = false;
   std::string screenshot;
+  std::string page;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
@@ -50,6 +52,10 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "--network-on") == 0) {
       network_on = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
+      page = argv[++i];
       continue;
     }
     if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
@@ -79,22 +85,28 @@ int main(int argc, char** argv) {
   gate::TForm1 form1(std::move(options));
   gate::TForm3 form3(&form1);
   gate::TForm4 form4(&form1);
+  if (!page.empty() && !form1.OpenPage(QString::fromStdString(page))) {
+    std::fprintf(stderr, "techpad: no page %s\n", page.c_str());
+    return 2;
+  }
   form1.show();
   if (network_on) form1.network()->SetEnabled(true);
 
   if (!screenshot.empty()) {
-    // A picture once the indicator has moved (the first poll answered), or
-    // after ten seconds whatever it shows.
+    // With the network on, a picture once the indicator has moved (the
+    // first poll answered) or after ten seconds whatever it shows; with it
+    // off, at once.
     auto* watch = new QTimer(&form1);
     int waited_ms = 0;
-    QObject::connect(watch, &QTimer::timeout, &form1, [&form1, watch, screenshot, waited_ms]() mutable {
-      waited_ms += 100;
-      if (form1.indicator_step() < 1 && waited_ms < 10000) return;
+    QObject::connect(watch, &QTimer::timeout, &form1,
+                     [&form1, watch, screenshot, network_on, waited_ms]() mutable {
+      waited_ms += 10;
+      if (network_on && form1.indicator_step() < 1 && waited_ms < 10000) return;
       watch->stop();
       form1.grab().save(QString::fromStdString(screenshot), "PNG");
       QApplication::quit();
     });
-    watch->start(100);
+    watch->start(10);
   }
   return app.exec();
 }

@@ -231,6 +231,15 @@ void TForm1::SelectPage(const QString& page, const QString& inner) {
   if (!inner.isEmpty()) SelectByName(inner_pages_, inner);
 }
 
+bool TForm1::OpenPage(const QString& page) {
+  for (int i = 0; i < 5; ++i) {
+    if (page != QString::fromLatin1(kToolbar[i].page)) continue;
+    buttons_[i]->click();
+    return true;
+  }
+  return false;
+}
+
 void TForm1::ShowSettings(const NetSettings& s) {
   address_edit_->setText(FromAnsi(s.address));
   port_edit_->setText(FromAnsi(s.port));

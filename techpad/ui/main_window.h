@@ -73,6 +73,9 @@ class TForm1 : public QWidget {
   QString page_name() const;
   QString inner_page_name() const;
   void SelectPage(const QString& page, const QString& inner = {});
+  // As a click on the first toolbar button that shows `page` would; false
+  // when none does.
+  bool OpenPage(const QString& page);
 
   TStatusBar* status_bar() const { return status_bar_; }
   QToolButton* toolbar_button(int index) const { return buttons_[index]; }
