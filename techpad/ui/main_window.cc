@@ -119,7 +119,9 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   const LoadedSettings loaded = LoadSettings(settings_path_, password_store_);
   net_->SetSettings(loaded.settings);
   ShowSettings(loaded.settings);
-  ShowPasswordNote(loaded.password_source != PasswordSource::kFileOnly && password_store_ != nullptr);
+  if (loaded.password_source == PasswordSource::kFileOnly) {
+    password_note_->setText(QStringLiteral("Хранилище паролей недоступно: пароль пока остаётся в setup.ini."));
+  }
   SetEditMode(false);
 
   buttons_[0]->setChecked(true);
