@@ -181,6 +181,15 @@ void IniFile::WriteBool(std::string_view section, std::string_view key, bool val
   WriteString(section, key, value ? "1" : "0");
 }
 
+bool IniFile::DeleteKey(std::string_view section, std::string_view key) {
+  const auto range = FindSection(lines_, section);
+  if (!range) return false;
+  const auto at = FindKey(lines_, *range, key);
+  if (!at) return false;
+  lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(*at));
+  return true;
+}
+
 std::string IniFile::ToText() const {
   std::string text;
   for (const std::string& line : lines_) {

@@ -35,6 +35,9 @@ class IniFile {
   void WriteString(std::string_view section, std::string_view key, std::string_view value);
   void WriteInteger(std::string_view section, std::string_view key, int value);
   void WriteBool(std::string_view section, std::string_view key, bool value);
+  // Removes the key's line (the first of duplicates); false when there is
+  // none.
+  bool DeleteKey(std::string_view section, std::string_view key);
 
   // The profile as text (CR LF line ends), and written to a file; Save
   // answers false when the file cannot be written.

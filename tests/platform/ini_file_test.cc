@@ -188,6 +188,14 @@ TEST(IniFileTest, WriterKeepsValuesOnOneLine) {
   EXPECT_FALSE(ini.HasSection("evil"));
 }
 
+TEST(IniFileTest, DeleteKeyRemovesOnlyThatLine) {
+  IniFile ini = IniFile::Parse("[ServerHost]\nUser=a\npassword=x\nPassword=y\n[other]\nPassword=z\n");
+  EXPECT_TRUE(ini.DeleteKey("serverhost", "PASSWORD"));
+  EXPECT_EQ(ini.ToText(), "[ServerHost]\r\nUser=a\r\nPassword=y\r\n[other]\r\nPassword=z\r\n");
+  EXPECT_FALSE(ini.DeleteKey("missing", "Password"));
+  EXPECT_FALSE(ini.DeleteKey("ServerHost", "Address"));
+}
+
 TEST(IniFileTest, SaveAndLoad) {
   const std::string dir = ::testing::TempDir();
   const std::string path = dir + "/ini_file_test_" + std::to_string(getpid()) + ".ini";

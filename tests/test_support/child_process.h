@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -158,5 +159,16 @@ class ChildProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// A child process in `folder`; its standard output and error go to one file
+// there.
+inline std::unique_ptr<ChildProcess> StartChild(const std::string& program,
+                                                std::vector<std::string> args,
+                                                const std::filesystem::path& folder,
+                                                const std::string& output) {
+  return std::make_unique<ChildProcess>(
+      program, std::move(args),
+      ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
+}
 
 }  // namespace gate::testing

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/gatesvc/commands/commands_test_support.h"
+#include "tests/test_support/child_process.h"
 #include "tools/cmdclient/command_client.h"
 
 extern char** environ;
@@ -34,26 +35,13 @@ uint16_t FreePort() {
   return a.local_endpoint().port();
 }
 
-// Starts `program` in `folder` with its standard output in `out` (a file in
-// the folder); returns the process id, or -1.
-pid_t Spawn(const Folder& folder, const std::string& program, std::vector<std::string> args,
-            const std::string& out) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.path().c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, (folder.path() / out).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (folder.path() / (out + ".err")).c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  std::string name = program;
-  argv.push_back(name.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
+// `program` in `folder`, its standard output in `out` and its standard error
+// in `out` + ".err" there.
+std::unique_ptr<testing::ChildProcess> Spawn(const Folder& folder, const std::string& program,
+                                             std::vector<std::string> args, const std::string& out) {
+  return std::make_unique<testing::ChildProcess>(
+      program, std::move(args),
+      testing::ChildOptions{.folder = folder.path(), .stdout_file = out, .stderr_file = out + ".err"});
 }
 
 class GatecmdProcessTest : public ::testing::Test {
@@ -67,7 +55,7 @@ class GatecmdProcessTest : public ::testing::Test {
                       "Address=127.0.0.1\r\nPort=" + std::to_string(FreePort()) + "\r\n");
     std::filesystem::create_directories(folder_.path() / "files");
     gatesvc_ = Spawn(folder_, GATESVC_PATH, {"--headless"}, "gatesvc.out");
-    ASSERT_GT(gatesvc_, 0);
+    ASSERT_GT(gatesvc_->pid(), 0);
     // Serving once the command port accepts a connection.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (;;) {
@@ -78,27 +66,21 @@ class GatecmdProcessTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (gatesvc_ > 0) {
-      kill(gatesvc_, SIGTERM);
-      int status = 0;
-      waitpid(gatesvc_, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    if (gatesvc_) EXPECT_EQ(gatesvc_->Stop(), 0);
   }
 
   // Runs gatecmd against the service; its exit status and standard output.
   std::pair<int, std::string> Gatecmd(std::vector<std::string> args) {
     std::vector<std::string> all = {"--port", std::to_string(command_port_), "--pud", "pw"};
     all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = Spawn(folder_, GATECMD_PATH, all, "gatecmd.out");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder_.Read("gatecmd.out")};
+    const auto gatecmd = Spawn(folder_, GATECMD_PATH, all, "gatecmd.out");
+    const int status = gatecmd->WaitExit(60s).value_or(-1);
+    return {status, folder_.Read("gatecmd.out")};
   }
 
   Folder folder_;
   uint16_t command_port_ = 0;
-  pid_t gatesvc_ = -1;
+  std::unique_ptr<testing::ChildProcess> gatesvc_;
 };
 
 TEST_F(GatecmdProcessTest, UploadDownloadAndRegister) {

@@ -43,16 +43,6 @@ using testing::FreePort;
 using testing::HttpExchange;
 using testing::TempFolder;
 
-// A child process in `folder`; its standard output and error go to one file
-// there.
-std::unique_ptr<testing::ChildProcess> StartChild(const std::string& program,
-                                                  std::vector<std::string> args,
-                                                  const std::filesystem::path& folder,
-                                                  const std::string& output) {
-  return std::make_unique<testing::ChildProcess>(
-      program, std::move(args),
-      testing::ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
-}
 
 std::string Xml(std::string_view command, std::string_view user, std::string_view password, int number,
                 int count = -1) {
@@ -150,11 +140,11 @@ class TechProcessTest : public ::testing::Test {
                                      "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" +
                                      std::to_string(station_port) + "\r\n");
     // The simulator keeps its own journal out: gatesvc serves the one above.
-    station_ = StartChild(GATE_STATIONSIM_PATH,
+    station_ = testing::StartChild(GATE_STATIONSIM_PATH,
                           {"--port", std::to_string(station_port), "--no-day-journal"},
                           folder_.path(), "stationsim.out");
     ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Stdout();
-    gatesvc_ = StartChild(GATESVC_PATH, {"--headless"}, folder_.path(), "gatesvc.out");
+    gatesvc_ = testing::StartChild(GATESVC_PATH, {"--headless"}, folder_.path(), "gatesvc.out");
     ASSERT_TRUE(station_->WaitForOutput("link loaded table zadachp")) << station_->Stdout();
     // The last table is in once the technician's list is complete.
     const std::string expected = reference_.Handle(Objects("ivanov", "1234"));

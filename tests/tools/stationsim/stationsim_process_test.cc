@@ -30,16 +30,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A child process in `folder`; its standard output and error go to one file
-// there.
-std::unique_ptr<testing::ChildProcess> StartChild(const std::string& program,
-                                                  std::vector<std::string> args,
-                                                  const std::filesystem::path& folder,
-                                                  const std::string& output) {
-  return std::make_unique<testing::ChildProcess>(
-      program, std::move(args),
-      testing::ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
-}
 
 uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -93,7 +83,7 @@ class ProcessTest : public ::testing::Test {
   }
 
   std::unique_ptr<testing::ChildProcess> StartStation(uint16_t port, const char* output) {
-    return StartChild(GATE_STATIONSIM_PATH, {"--port", std::to_string(port)}, folder_, output);
+    return testing::StartChild(GATE_STATIONSIM_PATH, {"--port", std::to_string(port)}, folder_, output);
   }
 
   std::filesystem::path folder_;
@@ -105,7 +95,7 @@ TEST_F(ProcessTest, GatesvcReplicatesTheDemoStationAndReconnects) {
   WriteIni(station_port);
   std::unique_ptr<testing::ChildProcess> station = StartStation(station_port, "stationsim1.out");
   ASSERT_TRUE(station->WaitForOutput("listening on")) << station->Stdout();
-  const auto gatesvc_process = StartChild(GATESVC_PATH, {"--headless"}, folder_, "gatesvc.out");
+  const auto gatesvc_process = testing::StartChild(GATESVC_PATH, {"--headless"}, folder_, "gatesvc.out");
   testing::ChildProcess& gatesvc = *gatesvc_process;
 
   // The nine tables, in the station's order, each answered with TableLoaded.
