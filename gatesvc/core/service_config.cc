@@ -25,6 +25,7 @@ ServiceConfig ReadServiceConfig(const IniFile& ini) {
   c.pud = ini.ReadString("main", "PUD", d.pud);
   c.port_device = ini.ReadInteger("main", "PortDevice", d.port_device);
   c.port_command = ini.ReadInteger("main", "PortCommand", d.port_command);
+  c.station_library = ini.ReadString("main", "StationLibraryPath", d.station_library);
   c.server_address = ini.ReadString("ServerHost", "Address", d.server_address);
   c.server_port = ini.ReadInteger("ServerHost", "Port", d.server_port);
   c.packet_size = ini.ReadInteger("ServerHost", "PacketSize", d.packet_size);

@@ -7,6 +7,8 @@
 // `PortDevice` and `PortCommand` are our own keys: the packet server and the
 // JSON command server listen on fixed ports (12000, 8300) unless they are
 // set, so that tests and several instances can run side by side.
+// `StationLibraryPath` is our own too: the station's remote-access library,
+// by name from the system's library search path unless a path is given.
 // A plain value; read once at start, then read-only.
 
 #include <filesystem>
@@ -24,6 +26,7 @@ struct ServiceConfig {
   std::string pud;      // `PUD`, the station's remote access password
   int port_device = 12000;  // `PortDevice`, binary packet server
   int port_command = 8300;  // `PortCommand`, JSON command server
+  std::string station_library = "libmarvosdk.so";  // `StationLibraryPath`
   // [ServerHost]
   std::string server_address = "127.0.0.1";  // `Address`
   int server_port = 12543;                   // `Port`
