@@ -4,7 +4,9 @@
 // returned-text slot, tab-separated, texts as UTF-8, integers in decimal), so
 // that a test sees exactly what reached the library and in which order.
 //
-// MARVOSDK_DOUBLE_MODE picks what the call then does:
+// MARVOSDK_DOUBLE_MODE (or, when it is not set, the first word of the file
+// named by MARVOSDK_DOUBLE_MODE_FILE, which a test can change while another
+// process uses the library) picks what the call then does:
 //   (unset) or "ok"  answers 0
 //   "fail"           answers 7 and returns the text "станция недоступна"
 //   "throw"          throws std::runtime_error("station refused")
@@ -87,8 +89,19 @@ class Line {
 };
 
 std::string Mode() {
-  const char* mode = std::getenv("MARVOSDK_DOUBLE_MODE");
-  return mode != nullptr ? mode : "ok";
+  if (const char* mode = std::getenv("MARVOSDK_DOUBLE_MODE")) return mode;
+  std::string word = "ok";
+  if (const char* path = std::getenv("MARVOSDK_DOUBLE_MODE_FILE")) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char buf[16];
+      const ssize_t n = read(fd, buf, sizeof buf);
+      close(fd);
+      if (n > 0) word.assign(buf, static_cast<size_t>(n));
+      word = word.substr(0, word.find_first_of(" \r\n"));
+    }
+  }
+  return word;
 }
 
 std::mutex meet_mu;
