@@ -111,6 +111,8 @@ inline constexpr int kTechnician = 14;   // text: login
 inline constexpr int kObjectName = 16;   // text
 inline constexpr int kObjectAddress = 17;// text
 inline constexpr int kTechState = 25;    // byte: bit 1 received, bit 2 done
+inline constexpr int32_t kReceivedBit = 1;
+inline constexpr int32_t kDoneBit = 2;
 }  // namespace zayavki_field
 
 // "zadach": tasks on objects.

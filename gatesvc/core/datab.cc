@@ -174,6 +174,16 @@ bool datab::Start(std::string* error) {
   if (!technician) {
     tech_endpoint_ =
         std::make_unique<TechEndpoint>(registry_.get(), &day_files_, journal_index_.get());
+    // The link starts before the endpoint serves and stops after it. Its
+    // login flag stays up from a disconnect to the next attempt, so the
+    // connection counts too.
+    tech_endpoint_->SetStationAccess({.link_logged_in = [this] { return link_ && link_->connected() && link_->logged_in(); },
+                                      .server_host = config_.server_host.address,
+                                      .remote_access_password = config_.pud,
+                                      .library_path = config_.station_library});
+    tech_endpoint_->SetLogSink([log = log_](std::string_view text) {
+      if (log) log->Write(text);
+    });
     technician = [endpoint = tech_endpoint_.get()](std::string_view text) {
       return endpoint->Handle(text);
     };

@@ -25,6 +25,7 @@ ServiceConfig ReadServiceConfig(const IniFile& ini) {
   c.pud = ini.ReadString("main", "PUD", d.pud);
   c.port_device = ini.ReadInteger("main", "PortDevice", d.port_device);
   c.port_command = ini.ReadInteger("main", "PortCommand", d.port_command);
+  c.station_library = ini.ReadString("main", "StationLibraryPath", d.station_library);
   c.file_folder = ini.ReadString("main", "FileFolder", d.file_folder);
   c.file_password = ini.ReadString("main", "FilePassword", d.file_password);
   c.server_host = ReadLinkSettings(ini);

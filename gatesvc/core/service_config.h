@@ -9,6 +9,8 @@
 // set, so that tests and several instances can run side by side. So are
 // `FileFolder` and `FilePassword`, whose defaults (the working folder, no
 // password) are what the command server always used.
+// `StationLibraryPath` is our own too: the station's remote-access library,
+// by name from the system's library search path unless a path is given.
 // A plain value; read once at start, then read-only.
 
 #include <filesystem>
@@ -28,6 +30,7 @@ struct ServiceConfig {
   std::string pud;      // `PUD`, the station's remote access password
   int port_device = 12000;  // `PortDevice`, binary packet server
   int port_command = 8300;  // `PortCommand`, JSON command server
+  std::string station_library = "libmarvosdk.so";  // `StationLibraryPath`
   // `FileFolder`: where the JSON command server stores and serves files;
   // empty means the working folder, a relative path is taken under it.
   std::string file_folder;

@@ -6,11 +6,16 @@
 
 #include "common/flatjson.h"
 #include "gatesvc/technician/tech_events.h"
+#include "gatesvc/technician/tech_record_edit.h"
 #include "gatesvc/technician/tech_replies.h"
 #include "gatesvc/technician/tech_request.h"
 #include "gatesvc/technician/tech_tables.h"
+#include "gatesvc/technician/tech_task_tables.h"
 #include "gatesvc/journal/day_files.h"
 #include "gatesvc/replica/table_registry.h"
+#include "platform/md5_text.h"
+#include "tables/field.h"
+#include "tables/table.h"
 
 namespace gate {
 
@@ -22,6 +27,30 @@ TechEndpoint::TechEndpoint(TableRegistry* registry, const DayFiles* day_files,
       clock_(clock ? std::move(clock) : std::function<DateTime()>(NowLocal)),
       index_(registry->table_lock()) {
   SetJsonCommand("GetObjectsObsl", [this](std::string_view text) { return GetObjectsObsl(text); });
+  SetJsonCommand("GetZayavki", [this](std::string_view text) { return GetZayavki(text); });
+  SetJsonCommand("GetPoruch", [this](std::string_view text) { return GetPoruch(text); });
+  SetJsonCommand("PZayavka", [this](std::string_view text) { return EditRequest(text, false); });
+  SetJsonCommand("RZayavka", [this](std::string_view text) { return EditRequest(text, true); });
+  SetJsonCommand("PPoruch", [this](std::string_view text) { return EditAssignment(text, false); });
+  SetJsonCommand("RPoruch", [this](std::string_view text) { return EditAssignment(text, true); });
+  SetJsonCommand("EndObsl", [this](std::string_view text) { return EndObsl(text); });
+  SetJsonCommand("EndInstr", [this](std::string_view text) { return EndInstr(text); });
+  SetStationAccess({});
+}
+
+void TechEndpoint::SetStationAccess(TechStationAccess access) {
+  remote_access_.server_host = access.server_host;
+  remote_access_.password_md5 = Md5UpperHex(access.remote_access_password);
+  // The password itself is not kept.
+  access.remote_access_password.clear();
+  library_ = StationLibrary(access.library_path);
+  access_ = std::move(access);
+}
+
+void TechEndpoint::SetLogSink(LogSink sink) { log_ = std::move(sink); }
+
+void TechEndpoint::Log(std::string_view text) const {
+  if (log_) log_(text);
 }
 
 void TechEndpoint::SetJsonCommand(std::string name, JsonCommand command) {
@@ -136,6 +165,152 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
     events.push_back(std::move(t));
   }
   return ReplyForEvents(paging, state, events);
+}
+
+namespace {
+
+using TaskTable = TechTableIndex::TaskTable;
+
+}  // namespace
+
+std::string TechEndpoint::GetZayavki(std::string_view text) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  std::vector<TechRequestEntry> requests;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    TGFBaseC* zayavki = registry_->known(KnownTable::kZayavki);
+    for (const int32_t r : index_.RecordsOfTechnician(TaskTable::kRequests, zayavki, user)) {
+      requests.push_back(RequestEntryAt(zayavki, r));
+    }
+  }
+  return ReplyForGetZayavki(requests);
+}
+
+std::string TechEndpoint::GetPoruch(std::string_view text) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  std::vector<TechAssignmentEntry> assignments;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    TGFBaseC* zadachp = registry_->known(KnownTable::kZadachp);
+    TGFBaseC* zadachpo = registry_->known(KnownTable::kZadachpo);
+    TGFBaseC* zadach = registry_->known(KnownTable::kZadach);
+    for (const int32_t r : index_.RecordsOfTechnician(TaskTable::kAssignments, zadachp, user)) {
+      // An assignment whose task part or task is gone is left out.
+      const std::optional<KeyedRecord> part =
+          index_.RecordByKey(TaskTable::kTaskParts, zadachpo, AssignmentPartAt(zadachp, r));
+      if (!part) continue;
+      const std::optional<KeyedRecord> task =
+          index_.RecordByKey(TaskTable::kTasks, zadach, PartTaskAt(zadachpo, part->record));
+      if (!task) continue;
+      assignments.push_back(AssignmentEntryAt(zadachp, r, zadach, task->record));
+    }
+  }
+  return ReplyForGetPoruch(assignments);
+}
+
+std::string TechEndpoint::EditOwnRecord(std::string_view command, KnownTable known, TaskTable which,
+                                        int login_field, std::string_view user, int32_t key,
+                                        const std::function<void(TGFBaseC&)>& set_fields) const {
+  enum class Result { kNoRecord, kPosted, kLinkDown, kNotSent } result = Result::kNoRecord;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    TGFBaseC* table = registry_->known(known);
+    const std::optional<KeyedRecord> found = index_.RecordByKey(which, table, key);
+    // Another technician's record answers as an unknown key does.
+    if (found && table->FieldAtRecord(login_field, found->record)->AsString() == user) {
+      if (!LinkLoggedIn()) {
+        result = Result::kLinkDown;
+      } else {
+        result = EditRecordAt(table, found->position, found->record, set_fields) == RecordEditOutcome::kPosted
+                     ? Result::kPosted
+                     : Result::kNotSent;
+      }
+    }
+  }
+  switch (result) {
+    case Result::kNoRecord:
+    case Result::kPosted: return std::string(kEditDoneReply);
+    case Result::kLinkDown:
+      Log(std::string(command) + " of record " + std::to_string(key) + " by " + std::string(user) +
+          " not sent: the link is not logged in to the message server");
+      return {};
+    case Result::kNotSent:
+      Log(std::string(command) + " of record " + std::to_string(key) + " by " + std::string(user) +
+          " not sent: the link's queue did not take the change");
+      return {};
+  }
+  return {};
+}
+
+std::string TechEndpoint::EditRequest(std::string_view text, bool done) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  const int32_t key = IntegerParameter(JsonValue(text, "n_abs"));
+  const std::string result = done ? JsonValue(text, "rezzay") : std::string();
+  const int32_t bit = done ? zayavki_field::kDoneBit : zayavki_field::kReceivedBit;
+  return EditOwnRecord(done ? "RZayavka" : "PZayavka", KnownTable::kZayavki, TaskTable::kRequests,
+                       zayavki_field::kTechnician, user, key, [&](TGFBaseC& t) {
+                         FieldGFB* state = t.FieldByNumber(zayavki_field::kTechState);
+                         state->SetInteger(state->AsInteger() | bit);
+                         if (done) t.FieldByNumber(zayavki_field::kResult)->SetString(result);
+                       });
+}
+
+std::string TechEndpoint::EditAssignment(std::string_view text, bool done) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  const int32_t key = IntegerParameter(JsonValue(text, "n_abs"));
+  const std::string result = done ? JsonValue(text, "rezpor") : std::string();
+  const DateTime now = clock_();
+  return EditOwnRecord(done ? "RPoruch" : "PPoruch", KnownTable::kZadachp, TaskTable::kAssignments,
+                       zadachp_field::kTechnician, user, key, [&](TGFBaseC& t) {
+                         if (done) {
+                           t.FieldByNumber(zadachp_field::kResult)->SetString(result);
+                           t.FieldByNumber(zadachp_field::kResultTime)->SetDateTime(now);
+                         } else {
+                           t.FieldByNumber(zadachp_field::kReceiptTime)->SetDateTime(now);
+                         }
+                       });
+}
+
+std::string TechEndpoint::EndObsl(std::string_view text) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  const EndObslRequest request = ReadEndObslRequest(text);
+  bool own = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    own = MaintainsObject(index_, registry_->known(KnownTable::kObject), user, request.number);
+  }
+  const std::string what = "EndObsl of object " + std::to_string(request.number) + " by " + user;
+  if (!own) {
+    Log(what + " not called: the object is not under his maintenance");
+    return {};
+  }
+  const StationCallOutcome outcome = library_.SetObslEx(BuildSetObslExCall(remote_access_, user, request));
+  if (outcome.status != StationCallStatus::kDone) Log(what + " did not reach the station: " + outcome.detail);
+  return {};
+}
+
+std::string TechEndpoint::EndInstr(std::string_view text) const {
+  const std::string user = JsonValue(text, "user");
+  if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
+  const int32_t number = IntegerParameter(JsonValue(text, "number"));
+  bool own = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    own = InstructsObject(index_, registry_->known(KnownTable::kObject), user, number);
+  }
+  const std::string what = "EndInstr of object " + std::to_string(number) + " by " + user;
+  if (!own) {
+    Log(what + " not called: the object is not under his instruction");
+    return {};
+  }
+  const StationCallOutcome outcome = library_.SetInstr(BuildSetInstrCall(remote_access_, user, number));
+  if (outcome.status != StationCallStatus::kDone) Log(what + " did not reach the station: " + outcome.detail);
+  return {};
 }
 
 }  // namespace gate

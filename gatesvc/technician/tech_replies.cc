@@ -191,4 +191,54 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
   return xml.Take();
 }
 
+namespace {
+
+// `"key":"value"` and what follows it on the line, then CR LF.
+void AppendJsonLine(std::string& out, std::string_view key, std::string_view value, bool comma) {
+  AppendJsonPair(out, key, value);
+  if (comma) out.push_back(',');
+  out.append(kCrLf);
+}
+
+}  // namespace
+
+std::string ReplyForGetZayavki(std::span<const TechRequestEntry> requests) {
+  std::string out;
+  out.reserve(requests.size() * 256);
+  for (const TechRequestEntry& r : requests) {
+    out.append("{\r\n");
+    AppendJsonLine(out, "n_abs", r.key, true);
+    AppendJsonLine(out, "number", r.number, true);
+    AppendJsonLine(out, "object", r.object, true);
+    AppendJsonLine(out, "address", r.address, true);
+    AppendJsonLine(out, "time", r.time, true);
+    AppendJsonLine(out, "text", r.text, false);
+    AppendJsonLine(out, "sttech", std::to_string(r.state), true);
+    AppendJsonLine(out, "rez", r.result, false);
+    out.append("}\r\n");
+  }
+  return out;
+}
+
+std::string ReplyForGetPoruch(std::span<const TechAssignmentEntry> assignments) {
+  std::string out;
+  out.reserve(assignments.size() * 320);
+  for (const TechAssignmentEntry& a : assignments) {
+    out.append("{\r\n");
+    AppendJsonLine(out, "n_abs", a.key, true);
+    AppendJsonLine(out, "number", a.number, true);
+    AppendJsonLine(out, "object", a.object, true);
+    AppendJsonLine(out, "address", a.address, true);
+    AppendJsonLine(out, "time", a.deadline, true);
+    AppendJsonLine(out, "zad", a.text, false);
+    AppendJsonLine(out, "timen", a.given, true);
+    AppendJsonLine(out, "poluch", a.received, true);
+    AppendJsonLine(out, "rez", a.result, true);
+    AppendJsonLine(out, "trez", a.result_time, true);
+    AppendJsonLine(out, "po", "0", false);
+    out.append("}\r\n");
+  }
+  return out;
+}
+
 }  // namespace gate

@@ -147,4 +147,64 @@ std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t obj
   return it == c->by_object.end() ? std::vector<int32_t>() : it->second;
 }
 
+int TechTableIndex::LoginFieldOf(TaskTable which) {
+  switch (which) {
+    case TaskTable::kRequests: return zayavki_field::kTechnician;
+    case TaskTable::kAssignments: return zadachp_field::kTechnician;
+    default: return 0;
+  }
+}
+
+TechTableIndex::Keyed* TechTableIndex::KeyedOf(TaskTable which, TGFBaseC* table) {
+  if (table->Editing()) return nullptr;
+  std::optional<Keyed>& slot = keyed_[static_cast<size_t>(which)];
+  if (slot && Current(table, slot->stamp)) return &*slot;
+  slot.reset();
+  Keyed k;
+  FieldReader keys(table, common_field::kKey);
+  const int login_field = LoginFieldOf(which);
+  std::optional<FieldReader> logins;
+  if (login_field != 0) logins.emplace(table, login_field);
+  int32_t p = 0;
+  for (const int32_t r : ViewOf(table)) {
+    ++p;
+    if (k.unreadable_key_at == 0) {
+      try {
+        k.by_key.try_emplace(keys.Integer(r), KeyedRecord{p, r});
+      } catch (const TechReadError&) {
+        k.unreadable_key_at = p;
+      }
+    }
+    if (logins) k.by_login[std::string(logins->Text(r))].push_back(r);
+  }
+  k.stamp = StampOf(table);
+  ++builds_;
+  return &slot.emplace(std::move(k));
+}
+
+std::optional<KeyedRecord> TechTableIndex::RecordByKey(TaskTable which, TGFBaseC* table, int32_t key) {
+  table_lock_->AssertHeld();
+  if (table == nullptr) return std::nullopt;
+  Keyed* k = KeyedOf(which, table);
+  if (k == nullptr) return FindRecordByKey(table, key);
+  const auto it = k->by_key.find(key);
+  // The scan meets an unreadable key before a later match, or when there is
+  // no match.
+  if (k->unreadable_key_at != 0 && (it == k->by_key.end() || it->second.position > k->unreadable_key_at)) {
+    throw TechReadError("record key of " + table->NameTable() + " is not a number");
+  }
+  if (it == k->by_key.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<int32_t> TechTableIndex::RecordsOfTechnician(TaskTable which, TGFBaseC* table, std::string_view login) {
+  table_lock_->AssertHeld();
+  const int login_field = LoginFieldOf(which);
+  if (table == nullptr || login_field == 0) return {};
+  Keyed* k = KeyedOf(which, table);
+  if (k == nullptr) return RecordsOfLogin(table, login_field, login);
+  const auto it = k->by_login.find(std::string(login));
+  return it == k->by_login.end() ? std::vector<int32_t>() : it->second;
+}
+
 }  // namespace gate

@@ -3,7 +3,10 @@
 // Look-ups of the technician endpoint that would otherwise scan a whole
 // table on every request: the technician accounts of "lkuser"; in "object",
 // the objects of each technician and the first object under maintenance of
-// each number; in "obslrt", the card rows of each object. Every technician polls his object list every
+// each number; in "obslrt", the card rows of each object; in the request
+// and assignment tables ("zayavki", "zadachp", "zadachpo", "zadach"), the
+// first record of each key and the records of each technician. Every
+// technician polls his object list, requests and assignments every
 // few seconds, and each events request checks the login and finds the
 // object, so these scans are the endpoint's main cost.
 //
@@ -23,6 +26,7 @@
 // its members are checked against it (each public member asserts it held:
 // the callers take it through the registry, which names it otherwise).
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "gatesvc/technician/tech_task_tables.h"
 
 namespace gate {
 
@@ -54,6 +59,15 @@ class TechTableIndex {
   // The physical record numbers of the "obslrt" rows that CardZonesOf takes
   // for the object key, in view order.
   std::vector<int32_t> CardRecordsOf(TGFBaseC* obslrt, int32_t object_key);
+
+  // The request and assignment tables.
+  enum class TaskTable : uint8_t { kRequests, kAssignments, kTaskParts, kTasks };
+
+  // As FindRecordByKey.
+  std::optional<KeyedRecord> RecordByKey(TaskTable which, TGFBaseC* table, int32_t key);
+  // As RecordsOfLogin over the technician's field: field 14 of "zayavki",
+  // field 8 of "zadachp" (the other two tables name no technician).
+  std::vector<int32_t> RecordsOfTechnician(TaskTable which, TGFBaseC* table, std::string_view login);
 
   // Index builds so far, for tests.
   int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
@@ -103,14 +117,26 @@ class TechTableIndex {
     bool unreadable = false;
   };
 
+  struct Keyed {
+    Stamp stamp;
+    std::unordered_map<int32_t, KeyedRecord> by_key;
+    std::unordered_map<std::string, std::vector<int32_t>> by_login;
+    // View position of the first record whose key cannot be read; 0 when
+    // there is none.
+    int32_t unreadable_key_at = 0;
+  };
+
   Accounts* AccountsOf(TGFBaseC* lkuser) REQUIRES(table_lock_);
   Objects* ObjectsOf(TGFBaseC* objects) REQUIRES(table_lock_);
   Cards* CardsOf(TGFBaseC* obslrt) REQUIRES(table_lock_);
+  Keyed* KeyedOf(TaskTable which, TGFBaseC* table) REQUIRES(table_lock_);
+  static int LoginFieldOf(TaskTable which);
 
   RecursiveMutex* const table_lock_;
   std::optional<Accounts> accounts_ GUARDED_BY(table_lock_);
   std::optional<Objects> objects_ GUARDED_BY(table_lock_);
   std::optional<Cards> cards_ GUARDED_BY(table_lock_);
+  std::array<std::optional<Keyed>, 4> keyed_ GUARDED_BY(table_lock_);
   int builds_ GUARDED_BY(table_lock_) = 0;
 };
 

@@ -1,7 +1,8 @@
 // The technician endpoint's handler in process, against a station scaled to
 // 20 000 objects and 100 technicians with a day journal of one million
 // entries: the object list, the maintenance card, and the events of an object
-// by walking the whole journal and through the journal index. The Threads
+// by walking the whole journal and through the journal index; the request and
+// assignment lists (100 entries each per technician). The Threads
 // variants show how the handlers share the table lock.
 
 #include <benchmark/benchmark.h>
@@ -49,6 +50,18 @@ void BM_GetEventsEObslWalk(benchmark::State& state) {
   RunRequests(state, *s.walking, s.events_requests);
 }
 BENCHMARK(BM_GetEventsEObslWalk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetZayavki(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.zayavki_requests);
+}
+BENCHMARK(BM_GetZayavki)->Threads(1)->Threads(2)->UseRealTime();
+
+void BM_GetPoruch(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.poruch_requests);
+}
+BENCHMARK(BM_GetPoruch)->Threads(1)->Threads(2)->UseRealTime();
 
 }  // namespace
 }  // namespace gate

@@ -45,6 +45,8 @@
 
 #include "bench/gatesvc/technician/tech_scene.h"
 #include "platform/http_server.h"
+#include "tests/test_support/test_support.h"
+#include "tools/station_data/scale_station.h"
 
 namespace gate {
 namespace {
@@ -417,6 +419,67 @@ int Main(int argc, char** argv) {
 
   PrintLoad("GetEventsEObsl, 50 clients:", RunLoad(port, events, 50, seconds));
   std::printf("  (goal p99 < 10 ms)\n");
+
+  // The request and assignment lists of a technician with 100 of each,
+  // against nginx serving a file of the same size. (The in-process scene has
+  // them; stationsim's scale station has 5 of each per technician.)
+  if (!real) {
+    for (const auto& [what, bodies] : {std::pair("GetZayavki:", &scene.zayavki_requests),
+                                       std::pair("GetPoruch:", &scene.poruch_requests)}) {
+      const std::string list = scene.indexed->Handle(bodies->front());
+      std::printf("%s reply %zu bytes\n", what, list.size());
+      double list_nginx = 0;
+      if (std::filesystem::exists(nginx_binary)) {
+        Nginx nginx(nginx_binary, list);
+        if (nginx.ok()) {
+          const std::vector<std::string> get = {"GET /reply HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"};
+          RunLoad(nginx.port(), get, clients, 0.5);
+          LoadResult n = RunLoad(nginx.port(), get, clients, seconds);
+          list_nginx = n.Rate();
+          PrintLoad("  nginx, same size:", n);
+        }
+      }
+      std::vector<std::string> posts;
+      for (const std::string& body : *bodies) posts.push_back(Post(port, body));
+      RunLoad(port, posts, clients, 0.5);
+      LoadResult l = RunLoad(port, posts, clients, seconds);
+      PrintLoad("  endpoint:", l);
+      if (list_nginx > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", l.Rate() / list_nginx);
+    }
+  }
+
+  if (real) {
+    // PZayavka until the echoed update shows in GetZayavki: requests of the
+    // technicians whose receipt is not confirmed yet, one after the other.
+    std::vector<double> ms;
+    for (int32_t serial = 1; serial <= 100 && ms.size() < 30; ++serial) {
+      const std::string login = ScaleTechnicianLogin(serial);
+      const std::string auth = "\"user\":\"" + login + "\",\"password\":\"pass" + login.substr(4) + "\"";
+      const std::string list = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+      for (size_t at = list.find("{\r\n\"n_abs\":\""); at != std::string::npos && ms.size() < 30;
+           at = list.find("{\r\n\"n_abs\":\"", at + 1)) {
+        const std::string block = list.substr(at, list.find("}\r\n", at) - at);
+        const size_t st = block.find("\"sttech\":\"");
+        if (st == std::string::npos || (std::atoi(block.c_str() + st + 10) & 1) != 0) continue;
+        const std::string key = block.substr(12, block.find('"', 12) - 12);
+        const auto t0 = Clock::now();
+        testing::HttpExchange(port, "POST", "/", "{\"command\":\"PZayavka\"," + auth + ",\"n_abs\":\"" + key + "\"}");
+        for (;;) {
+          const std::string now = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+          const size_t b = now.find("{\r\n\"n_abs\":\"" + key + "\",");
+          const size_t s2 = b == std::string::npos ? b : now.find("\"sttech\":\"", b);
+          if (s2 != std::string::npos && (std::atoi(now.c_str() + s2 + 10) & 1) != 0) break;
+          if (Clock::now() - t0 > std::chrono::seconds(5)) break;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    }
+    if (!ms.empty()) {
+      std::sort(ms.begin(), ms.end());
+      std::printf("PZayavka -> echo in GetZayavki (%zu edits): median %.1f ms  max %.1f ms  (goal <= 150 ms)\n",
+                  ms.size(), ms[ms.size() / 2], ms.back());
+    }
+  }
 
   if (real) {
     const double idle = Rereplicate(service, 2);

@@ -2,7 +2,10 @@
 # Builds and runs the technician endpoint's HTTP benchmark against the real
 # gatesvc replicating a scaled station from stationsim: GetObjectsObsl against
 # nginx (installed here from Debian when missing), GetEventsEObsl under 50
-# clients, and the replication time with the endpoint idle and under load.
+# clients, and the replication time with the endpoint idle and under load;
+# in process also GetZayavki and GetPoruch (100 entries) against nginx
+# serving a file of the same size; with the real service the time from
+# PZayavka to the echoed update in GetZayavki.
 # BUILD=dir chooses the build folder (default build-bench); IN_PROCESS=1 runs
 # the endpoint inside the driver instead.
 set -euo pipefail

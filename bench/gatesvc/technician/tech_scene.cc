@@ -26,6 +26,8 @@ void Build(TechScene* s) {
   ScaleOptions options;
   options.object_count = kObjects;
   options.technician_count = kTechnicians;
+  options.requests_per_technician = 100;
+  options.assignments_per_technician = 100;
   const Station station = GenerateScaleStation(options);
   for (const StationTable& t : station.tables) {
     RecursiveMutexLock lock(s->registry.table_lock());
@@ -61,6 +63,11 @@ void Build(TechScene* s) {
     const std::string password = "pass" + login.substr(4);
     s->objects_requests.push_back("{\"command\":\"GetObjectsObsl\",\"user\":\"" + login + "\",\"password\":\"" +
                                   password + "\"}");
+    for (const char* command : {"GetZayavki", "GetPoruch"}) {
+      (command[3] == 'Z' ? s->zayavki_requests : s->poruch_requests)
+          .push_back(std::string("{\"command\":\"") + command + "\",\"user\":\"" + login + "\",\"password\":\"" +
+                     password + "\"}");
+    }
     for (int32_t i = 0; i < objects->record_count(); ++i) {
       const ByteSpan flags = objects->Blob(object_field::kStateFlags, i);
       if ((flags[0] & object_field::kUnderMaintenanceBit) == 0) continue;

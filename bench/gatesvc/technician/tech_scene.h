@@ -1,8 +1,8 @@
 #pragma once
 
 // The station the technician endpoint's benchmarks run against: 20 000
-// objects, 100 technicians ("tech0001" / "pass0001" ...), a day journal of one
-// million entries spread over all objects, loaded into a table registry, the
+// objects, 100 technicians ("tech0001" / "pass0001" ...) with 100 requests
+// and 100 assignments each, a day journal of one million entries spread over all objects, loaded into a table registry, the
 // day files and the journal index as the service holds them. Built once, on
 // first use; then read-only apart from the endpoint's own table-lock use.
 
@@ -29,6 +29,9 @@ struct TechScene {
   std::vector<std::string> objects_requests;
   std::vector<std::string> card_requests;
   std::vector<std::string> events_requests;
+  // Each technician's request list and assignment list.
+  std::vector<std::string> zayavki_requests;
+  std::vector<std::string> poruch_requests;
 };
 
 TechScene& TechBenchScene();

@@ -1,7 +1,9 @@
 // Request texts of the technician endpoint from the network: the XML reader
 // (with tight bounds, so the size and depth checks are reached) and the whole
-// endpoint over a small station with one technician, so that XML and JSON
-// requests that pass the login are answered too.
+// endpoint over the demo station, so that XML and JSON requests that pass the
+// login are answered too: the lists, the edits (through the edit cycle to a
+// link that refuses them) and the end of maintenance (up to a library that
+// is not there).
 
 #include <cstddef>
 #include <cstdint>
@@ -22,7 +24,6 @@ namespace {
 struct Station {
   Station() {
     for (const gate::StationTable& t : gate::BuildDemoStation(gate::EncodeDateTime({2026, 3, 15, 12, 0, 0, 0})).tables) {
-      if (t.name() != "object" && t.name() != "lkuser" && t.name() != "obslrt" && t.name() != "evclass") continue;
       gate::RecursiveMutexLock lock(registry.table_lock());
       const int position = registry.CreateTable(t.name());
       gate::TGFBaseC* table = registry.at(static_cast<size_t>(position));
@@ -30,6 +31,10 @@ struct Station {
       table->Refresh();
       registry.NotePosition(t.name(), position);
     }
+    endpoint.SetStationAccess({.link_logged_in = [] { return true; },
+                               .server_host = "127.0.0.1",
+                               .remote_access_password = "pud",
+                               .library_path = "/nonexistent/libmarvosdk.so"});
   }
   gate::TableRegistry registry;
   gate::DayFiles day_files{std::filesystem::path("/nonexistent-fuzz")};

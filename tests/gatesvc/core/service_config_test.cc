@@ -33,6 +33,7 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
   all.server_host.port = 22543;
   all.server_host.packet_size = 8192;
   all.server_host.compression = true;
+  all.station_library = "/opt/station/libmarvosdk.so";
   ServiceConfig bad_port = defaults;
   bad_port.port_j = 9000;
   const Case cases[] = {
@@ -40,12 +41,12 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
       {"other sections only", "[other]\nPortTeh=1\n", defaults},
       {"every key",
        "[main]\nFactory=Acme\nPortTeh=13001\nPortJ=9202\nPUD=secret\nPortDevice=13000\n"
-       "PortCommand=9300\nFileFolder=files\nFilePassword=docpass\n[ServerHost]\nAddress=10.0.0.5\nPort=22543\nPacketSize=8192\n"
+       "PortCommand=9300\nFileFolder=files\nFilePassword=docpass\nStationLibraryPath=/opt/station/libmarvosdk.so\n[ServerHost]\nAddress=10.0.0.5\nPort=22543\nPacketSize=8192\n"
        "Compression=1\n",
        all},
       {"names in any case",
        "[MAIN]\nfactory=Acme\nporTteh=13001\nPORTJ=9202\npud=secret\nportdevice=13000\n"
-       "portcommand=9300\nfilefolder=files\nfilepassword=docpass\n[serverhost]\naddress=10.0.0.5\nport=22543\npacketsize=8192\n"
+       "portcommand=9300\nfilefolder=files\nfilepassword=docpass\nstationlibrarypath=/opt/station/libmarvosdk.so\n[serverhost]\naddress=10.0.0.5\nport=22543\npacketsize=8192\n"
        "compression=7\n",
        all},
       {"non-numeric PortTeh falls back", "[main]\nPortTeh=abc\nPortJ=9000\n", bad_port},
@@ -66,6 +67,7 @@ TEST(ServiceConfigTest, DefaultsAndKeys) {
     EXPECT_EQ(got.server_host.port, c.want.server_host.port);
     EXPECT_EQ(got.server_host.packet_size, c.want.server_host.packet_size);
     EXPECT_EQ(got.server_host.compression, c.want.server_host.compression);
+    EXPECT_EQ(got.station_library, c.want.station_library);
   }
 }
 
@@ -83,6 +85,7 @@ TEST(ServiceConfigTest, DefaultsAreTheStationsOwn) {
   EXPECT_EQ(c.server_host.port, 12543);
   EXPECT_EQ(c.server_host.packet_size, 64000);
   EXPECT_FALSE(c.server_host.compression);
+  EXPECT_EQ(c.station_library, "libmarvosdk.so");
 }
 
 TEST(ServiceConfigTest, FactoryStaysWindows1251) {

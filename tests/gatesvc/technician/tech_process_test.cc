@@ -217,7 +217,7 @@ TEST_F(TechProcessTest, RefusedAndBadRequestsGetTheEmptyReply) {
       "",
       Raw("<GetC3KartObsl><User>ivanov\0</User><Password>1234</Password><NumberObj>10001</NumberObj></GetC3KartObsl>"),
       Raw("{\"command\":\"GetObjectsObsl\",\"user\":\"ivanov\0\",\"password\":\"1234\"}"),
-      "{\"command\":\"GetPoruch\",\"user\":\"ivanov\",\"password\":\"1234\"",
+      "{\"command\":\"GetPoruc\",\"user\":\"ivanov\",\"password\":\"1234\"",  // cut inside the command
   };
   for (const std::string& body : refused) EXPECT_EQ(Post(body), "") << body;
   // GET, HEAD and any path: the same endpoint.
@@ -257,6 +257,28 @@ TEST_F(TechProcessTest, AClientSendingOneByteASecondHoldsNobodyUp) {
   }
   done = true;
   slow.join();
+}
+
+TEST_F(TechProcessTest, AConfirmationComesBackFromTheSimulator) {
+  // ivanov's first request has no confirmation yet (demo station).
+  const std::string zayavki = "{\"command\":\"GetZayavki\",\"user\":\"ivanov\",\"password\":\"1234\"}";
+  const std::string before = Post(zayavki);
+  EXPECT_EQ(before, reference_.Handle(zayavki));
+  const size_t start = before.find("\"n_abs\":\"");
+  ASSERT_NE(start, std::string::npos) << before;
+  const std::string key = before.substr(start + 9, before.find('"', start + 9) - start - 9);
+  const std::string block_end = before.substr(start, before.find("}\r\n", start) - start);
+  ASSERT_NE(block_end.find("\"sttech\":\"0\","), std::string::npos) << block_end;
+  EXPECT_EQ(Post("{\"command\":\"PZayavka\",\"user\":\"ivanov\",\"password\":\"1234\",\"n_abs\":\"" + key + "\"}"),
+            "{\"rez\":\"ok\"}");
+  ASSERT_TRUE(station_->WaitForOutput("edit of table zayavki")) << station_->Stdout();
+  std::string after;
+  for (int i = 0; i < 200; ++i) {
+    after = Post(zayavki);
+    if (after.find("\"sttech\":\"1\",") < after.find("}\r\n", start)) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LT(after.find("\"sttech\":\"1\","), after.find("}\r\n", start)) << after;
 }
 
 }  // namespace
