@@ -27,8 +27,8 @@ void AppendPair(std::string* r, std::string_view key, std::string_view value) {
   *r += '"';
 }
 
-std::string XmlRequest(std::string_view command, const TechLogin& login, std::string_view number_obj,
-                       const int32_t* count) {
+std::string XmlRequestText(std::string_view command, const TechLogin& login, std::string_view number_obj,
+                           const int32_t* count) {
   std::string r = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<";
   r += command;
   r += ">\r\n <User>";
@@ -105,15 +105,20 @@ std::string EndInstrRequest(const TechLogin& login, int32_t number) {
 }
 
 std::string GetC3KartObslRequest(const TechLogin& login, std::string_view number_obj) {
-  return XmlRequest("GetC3KartObsl", login, number_obj, nullptr);
+  return XmlRequestText("GetC3KartObsl", login, number_obj, nullptr);
 }
 
 std::string GetEventsObslRequest(const TechLogin& login, std::string_view number_obj, int32_t count) {
-  return XmlRequest("GetEventsObsl", login, number_obj, &count);
+  return XmlRequestText("GetEventsObsl", login, number_obj, &count);
 }
 
 std::string GetEventsEObslRequest(const TechLogin& login, std::string_view number_obj, int32_t count) {
-  return XmlRequest("GetEventsEObsl", login, number_obj, &count);
+  return XmlRequestText("GetEventsEObsl", login, number_obj, &count);
+}
+
+std::string TechXmlRequest(std::string_view root, const TechLogin& login, std::string_view number_obj,
+                           std::optional<int32_t> count) {
+  return XmlRequestText(root, login, number_obj, count ? &*count : nullptr);
 }
 
 std::string EscapeXmlText(std::string_view text) {

@@ -15,6 +15,7 @@
 // nothing is thrown for any reply.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,11 @@ std::string EndInstrRequest(const TechLogin& login, int32_t number);
 std::string GetC3KartObslRequest(const TechLogin& login, std::string_view number_obj);
 std::string GetEventsObslRequest(const TechLogin& login, std::string_view number_obj, int32_t count);
 std::string GetEventsEObslRequest(const TechLogin& login, std::string_view number_obj, int32_t count);
+// The same request under any root element, with or without "Count" (the
+// three above are this with their own root); tests of the service's intake
+// send other roots too.
+std::string TechXmlRequest(std::string_view root, const TechLogin& login, std::string_view number_obj,
+                           std::optional<int32_t> count);
 
 // "&", "<" and ">" as entities; everything else unchanged.
 std::string EscapeXmlText(std::string_view text);

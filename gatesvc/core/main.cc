@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,11 @@
 
 #ifdef GATE_WITH_WINDOW
 #include <QApplication>
+#include <QTimer>
 
 #include "gatesvc/core/datab.h"
-#include "gatesvc/window/main_window.h"
 #include "gatesvc/core/service_log.h"
+#include "gatesvc/window/main_window.h"
 #endif
 
 namespace {
@@ -45,10 +47,20 @@ bool HasDisplay() {
 }
 
 #ifdef GATE_WITH_WINDOW
+// Set by SIGHUP ("data.log" was rotated); the window's process opens the log
+// anew within a second.
+std::atomic<bool> log_rotated{false};
+
 int RunWindowed(int argc, char** argv, const std::filesystem::path& folder) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("gatesvc"));
   gate::ServiceLog log(folder / gate::kServiceLogFile, /*echo_to_stderr=*/true);
+  signal(SIGHUP, [](int) { log_rotated.store(true); });
+  QTimer rotation;
+  QObject::connect(&rotation, &QTimer::timeout, [&log] {
+    if (log_rotated.exchange(false)) log.Reopen();
+  });
+  rotation.start(1000);
   gate::DatabOptions options;
   options.folder = folder;
   gate::TForm1 window(std::make_unique<gate::datab>(options, &log));

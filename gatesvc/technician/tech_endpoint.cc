@@ -278,7 +278,7 @@ std::string TechEndpoint::EditAssignment(std::string_view text, bool done) const
 std::string TechEndpoint::EndObsl(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
-  const EndObslRequest request = ReadEndObslRequest(text);
+  const EndObslAsked request = ReadEndObslRequest(text);
   bool own = false;
   {
     RecursiveMutexLock lock(registry_->table_lock());

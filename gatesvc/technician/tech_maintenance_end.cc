@@ -32,8 +32,8 @@ bool HoldsObject(TechTableIndex& index, TGFBaseC* objects, std::string_view tech
 
 }  // namespace
 
-EndObslRequest ReadEndObslRequest(std::string_view text) {
-  EndObslRequest r;
+EndObslAsked ReadEndObslRequest(std::string_view text) {
+  EndObslAsked r;
   r.number = IntegerParameter(JsonValue(text, "number"));
   r.instructed = JsonValue(text, "instr") == "1";
   r.remarks = JsonValue(text, "zam");
@@ -42,7 +42,7 @@ EndObslRequest ReadEndObslRequest(std::string_view text) {
 }
 
 SetObslExCall BuildSetObslExCall(const RemoteAccess& access, std::string_view technician,
-                                 const EndObslRequest& request) {
+                                 const EndObslAsked& request) {
   SetObslExCall c;
   c.server_host = access.server_host;
   c.port = kRemoteAccessPort;

@@ -31,13 +31,13 @@ inline constexpr int32_t kRemoteAccessPort = 8201;
 
 // The parameters of an EndObsl request as the technician program sends them
 // ("zamy" and other keys are ignored).
-struct EndObslRequest {
+struct EndObslAsked {
   int32_t number = 0;        // "number" as a decimal integer, 0 when it is not one
   bool instructed = false;   // "instr" exactly "1"
   std::string remarks;       // "zam"
   std::string instruction_time;  // "instrtime" as received
 };
-EndObslRequest ReadEndObslRequest(std::string_view text);
+EndObslAsked ReadEndObslRequest(std::string_view text);
 
 // What every call carries besides the request.
 struct RemoteAccess {
@@ -46,7 +46,7 @@ struct RemoteAccess {
 };
 
 SetObslExCall BuildSetObslExCall(const RemoteAccess& access, std::string_view technician,
-                                 const EndObslRequest& request);
+                                 const EndObslAsked& request);
 SetInstrCall BuildSetInstrCall(const RemoteAccess& access, std::string_view technician, int32_t number);
 
 // Whether `technician` maintains (instructs) an object numbered `number`.

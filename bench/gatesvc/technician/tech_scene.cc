@@ -1,5 +1,7 @@
 #include "bench/gatesvc/technician/tech_scene.h"
 
+#include "common/tech_protocol.h"
+
 #include "tables/images.h"
 #include "tables/table.h"
 #include "tools/journal_writer/journal_generator.h"
@@ -16,10 +18,8 @@ constexpr size_t kJournalEntries = 1'000'000;
 
 std::string Xml(std::string_view command, const std::string& user, const std::string& password,
                 int32_t number) {
-  const std::string c(command);
-  return "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<" + c + ">\r\n <User>" + user +
-         "</User>\r\n <Password>" + password + "</Password>\r\n <NumberObj>" + std::to_string(number) +
-         "</NumberObj>\r\n" + (c == "GetEventsEObsl" ? " <Count>0</Count>\r\n" : "") + "</" + c + ">\r\n";
+  return TechXmlRequest(command, {user, password}, std::to_string(number),
+                        command == "GetEventsEObsl" ? std::optional<int32_t>(0) : std::nullopt);
 }
 
 void Build(TechScene* s) {

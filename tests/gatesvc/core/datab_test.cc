@@ -196,7 +196,7 @@ TEST_F(DatabTest, ReloadDayFilesLoadsTheFilesOfToday) {
 TEST_F(DatabTest, IndicatorFollowsTheLinkAndStopEndsAConnectedLink) {
   // A message server that accepts the connection and never answers.
   HeldPort station(true);
-  folder_.Write("gatesvc.ini", "[main]\nPortTeh=0\nPortJ=0\n[ServerHost]\nPort=" +
+  folder_.Write("gatesvc.ini", "[main]\nPortTeh=0\nPortJ=0\nPortDevice=0\nPortCommand=0\n[ServerHost]\nPort=" +
                                    std::to_string(station.port()) + "\n");
   auto core = MakeCore();
   std::mutex mu;

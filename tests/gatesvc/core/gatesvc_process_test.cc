@@ -107,6 +107,28 @@ TEST(GatesvcProcessTest, ServesIdlesQuietlyAndStopsOnSigterm) {
   EXPECT_EQ(folder.Read("gatesvc.ini"), IniFor(ports, station.port()));
 }
 
+// Log rotation: "data.log" is moved away and the service told with SIGHUP;
+// its later lines go to a new "data.log".
+TEST(GatesvcProcessTest, SighupOpensTheLogAnew) {
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  GatesvcProcess gatesvc(folder, {"--headless"});
+  ASSERT_TRUE(WaitServing(ports.j, gatesvc)) << gatesvc.Stderr();
+  for (int i = 0; i < 500 && folder.Read("data.log").find(" started") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::filesystem::rename(folder.path() / "data.log", folder.path() / "data.log.1");
+  // Pending together, SIGHUP (1) is taken before SIGTERM (15).
+  ASSERT_EQ(kill(gatesvc.pid(), SIGHUP), 0);
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(5s), std::optional<int>(0)) << gatesvc.Stderr();
+  EXPECT_NE(folder.Read("data.log.1").find(" started"), std::string::npos);
+  EXPECT_EQ(folder.Read("data.log.1").find("stopping on SIGTERM"), std::string::npos);
+  EXPECT_NE(folder.Read("data.log").find("stopping on SIGTERM"), std::string::npos);
+}
+
 TEST(GatesvcProcessTest, SigintStopsItToo) {
   TempFolder folder;
   HeldPort station(false);

@@ -1,3 +1,4 @@
+#include "common/tech_protocol.h"
 #include "gatesvc/technician/tech_endpoint.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,8 @@ DateTime At(int day, int h, int m, int s) { return EncodeDateTime({2008, 3, day,
 
 std::string XmlRequest(std::string_view command, std::string_view user, std::string_view password,
                        int number, int count = -1) {
-  std::string r = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<" + std::string(command) + ">\r\n";
-  r += " <User>" + std::string(user) + "</User>\r\n";
-  r += " <Password>" + std::string(password) + "</Password>\r\n";
-  r += " <NumberObj>" + std::to_string(number) + "</NumberObj>\r\n";
-  if (count >= 0) r += " <Count>" + std::to_string(count) + "</Count>\r\n";
-  r += "</" + std::string(command) + ">\r\n";
-  return r;
+  return TechXmlRequest(command, {std::string(user), std::string(password)}, std::to_string(number),
+                        count >= 0 ? std::optional<int32_t>(count) : std::nullopt);
 }
 
 std::string ObjectsRequest(std::string_view user, std::string_view password) {

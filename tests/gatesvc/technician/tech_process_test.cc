@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/tech_protocol.h"
 #include "gatesvc/technician/tech_endpoint.h"
 #include "gatesvc/journal/day_files.h"
 #include "gatesvc/replica/table_registry.h"
@@ -44,13 +45,10 @@ using testing::HttpExchange;
 using testing::TempFolder;
 
 
-std::string Xml(std::string_view command, std::string_view user, std::string_view password, int number,
-                int count = -1) {
-  std::string r = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>\r\n<" + std::string(command) + ">\r\n";
-  r += " <User>" + std::string(user) + "</User>\r\n <Password>" + std::string(password) + "</Password>\r\n";
-  r += " <NumberObj>" + std::to_string(number) + "</NumberObj>\r\n";
-  if (count >= 0) r += " <Count>" + std::to_string(count) + "</Count>\r\n";
-  return r + "</" + std::string(command) + ">\r\n";
+std::string Xml(std::string_view command, std::string_view user, std::string_view password,
+                int number, int count = -1) {
+  return TechXmlRequest(command, {std::string(user), std::string(password)}, std::to_string(number),
+                        count >= 0 ? std::optional<int32_t>(count) : std::nullopt);
 }
 
 std::string Objects(std::string_view user, std::string_view password) {
