@@ -53,6 +53,7 @@
 namespace gate {
 
 class DayFilesWriter;
+class DeviceStep;
 class DeviceAnswerHandler;
 class JournalIndex;
 class ServiceLog;
@@ -177,6 +178,8 @@ class datab {
   std::unique_ptr<Replication> replication_;
   std::unique_ptr<DeviceAnswerHandler> device_answers_;
   std::unique_ptr<TFastServer> packet_server_;
+  // Answers the device packets; used by the core loop only.
+  std::unique_ptr<DeviceStep> device_step_;
   // --- JSON command server (`server_ex`, PortCommand) goes here.
 
   std::atomic<uint8_t> indicator_phase_{0};

@@ -1,0 +1,124 @@
+#include "gatesvc/devices/device_tables.h"
+
+#include <stdexcept>
+
+#include "gatesvc/technician/tech_field_reader.h"
+#include "tables/field.h"
+#include "tables/table.h"
+
+namespace gate {
+namespace {
+
+using namespace tech_field;
+
+// "lkuser"
+constexpr int kUserKey = 1;
+constexpr int kPhone = 10;
+// "object"
+constexpr int kGuardState = 28;
+
+const std::vector<int32_t> kNone;
+
+}  // namespace
+
+DeviceTableIndex::Users* DeviceTableIndex::UsersOf(TGFBaseC* lkuser) {
+  if (users_ && users_->stamp.Describes(lkuser)) return &*users_;
+  users_.reset();
+  Users u;
+  FieldReader login(lkuser, kLogin);
+  FieldReader kind(lkuser, kAccountKind);
+  FieldReader key(lkuser, kUserKey);
+  for (const int32_t r : ViewOf(lkuser)) {
+    const int64_t phone = lkuser->FieldAtRecord(kPhone, r)->AsInt64();
+    try {
+      u.key_of_phone.try_emplace(phone, key.Integer(r));
+    } catch (const TechReadError&) {
+      // No key: this record is nobody's account.
+    }
+    try {
+      if (kind.Integer(r) == kTechnicianAccount && !u.technician_of_phone.contains(phone)) {
+        u.technician_of_phone.emplace(phone, std::string(login.Text(r)));
+      }
+    } catch (const TechReadError&) {
+      // An unreadable kind is not a technician's.
+    }
+  }
+  u.stamp = TableStamp::Of(lkuser);
+  ++builds_;
+  return &users_.emplace(std::move(u));
+}
+
+DeviceTableIndex::Maintained* DeviceTableIndex::MaintainedOf(TGFBaseC* objects) {
+  if (maintained_ && maintained_->stamp.Describes(objects)) return &*maintained_;
+  maintained_.reset();
+  Maintained m;
+  FieldReader flags(objects, kStateFlags);
+  FieldReader numbers(objects, kNumber);
+  FieldReader maintenance(objects, kMaintenance);
+  for (const int32_t r : ViewOf(objects)) {
+    if (!ObjectStateAt(flags, r).maintenance) continue;
+    m.by_login[std::string(MaintenanceLogin(maintenance.Text(r)))].push_back(r);
+    try {
+      m.by_number.try_emplace(numbers.Integer(r), r);
+    } catch (const TechReadError&) {
+      // A number that cannot be read matches no request.
+    }
+  }
+  m.stamp = TableStamp::Of(objects);
+  ++builds_;
+  return &maintained_.emplace(std::move(m));
+}
+
+std::optional<int32_t> DeviceTableIndex::CabinetUserKey(TGFBaseC* lkuser, uint64_t phone) {
+  if (lkuser == nullptr) return std::nullopt;
+  const Users* u = UsersOf(lkuser);
+  const auto it = u->key_of_phone.find(static_cast<int64_t>(phone));
+  if (it == u->key_of_phone.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> DeviceTableIndex::TechnicianLogin(TGFBaseC* lkuser, uint64_t phone) {
+  if (lkuser == nullptr) return std::nullopt;
+  const Users* u = UsersOf(lkuser);
+  const auto it = u->technician_of_phone.find(static_cast<int64_t>(phone));
+  if (it == u->technician_of_phone.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::vector<int32_t>& DeviceTableIndex::MaintainedObjectsOf(TGFBaseC* objects,
+                                                                  std::string_view login) {
+  if (objects == nullptr) return kNone;
+  const Maintained* m = MaintainedOf(objects);
+  const auto it = m->by_login.find(std::string(login));
+  return it == m->by_login.end() ? kNone : it->second;
+}
+
+std::optional<int32_t> DeviceTableIndex::MaintainedObject(TGFBaseC* objects, int32_t number) {
+  if (objects == nullptr) return std::nullopt;
+  const Maintained* m = MaintainedOf(objects);
+  const auto it = m->by_number.find(number);
+  if (it == m->by_number.end()) return std::nullopt;
+  return it->second;
+}
+
+DeviceObjectEntry ObjectEntryOf(TGFBaseC* objects, int32_t record) {
+  DeviceObjectEntry e;
+  e.name = objects->FieldAtRecord(kName, record)->AsString();
+  e.address = objects->FieldAtRecord(kAddress, record)->AsString();
+  int32_t state = 0;
+  objects->FieldAtRecord(kGuardState, record)->TryAsInteger(&state);
+  e.status = static_cast<uint8_t>(state);
+  e.number = ObjectNumberOf(objects, record);
+  return e;
+}
+
+int32_t ObjectNumberOf(TGFBaseC* objects, int32_t record) {
+  int32_t number = 0;
+  if (!objects->FieldAtRecord(kNumber, record)->TryAsInteger(&number)) {
+    throw std::runtime_error("number of object record " + std::to_string(record) +
+                             " is not a number");
+  }
+  return number;
+}
+
+}  // namespace gate
