@@ -17,6 +17,9 @@ constexpr uint8_t kCountStart = 0xFE;
 constexpr size_t kLengthAt = 1;
 constexpr size_t kCountAt = 6;
 constexpr size_t kKindAt = 10;
+// L counts the bytes after offset 5, from offset 6 on, as in the station's
+// answers of kind 2 (gatesvc/link/device_answer.h).
+constexpr size_t kLengthBase = 6;
 
 // A frame under construction: the head with L and count still 0.
 ByteWriter StartFrame(uint8_t kind, size_t reserve) {
@@ -41,8 +44,8 @@ Bytes FinishFrame(ByteWriter& w, int32_t count) {
   Bytes frame = w.Take();
   // Frames are built from a bounded number of short strings; the size of a
   // kind-4 frame of a whole day's journal is still far below 2 GiB.
-  assert(frame.size() - 5 <= static_cast<size_t>(std::numeric_limits<int32_t>::max()));
-  PutBE32At(frame, kLengthAt, static_cast<uint32_t>(frame.size() - 5));
+  assert(frame.size() - kLengthBase <= static_cast<size_t>(std::numeric_limits<int32_t>::max()));
+  PutBE32At(frame, kLengthAt, static_cast<uint32_t>(frame.size() - kLengthBase));
   PutBE32At(frame, kCountAt, static_cast<uint32_t>(count));
   return frame;
 }
@@ -139,7 +142,7 @@ Bytes UnchangedObjectListFrame(ByteSpan object_list_frame) {
   assert(cut <= object_list_frame.size());
   Bytes frame(object_list_frame.begin(), object_list_frame.begin() + static_cast<ptrdiff_t>(cut));
   frame[kKindAt] = kAnswerUnchanged;
-  PutBE32At(frame, kLengthAt, static_cast<uint32_t>(frame.size() - 5));
+  PutBE32At(frame, kLengthAt, static_cast<uint32_t>(frame.size() - kLengthBase));
   return frame;
 }
 
@@ -190,8 +193,8 @@ bool AnswerFrameSize(ByteSpan stream, size_t* size) {
   ByteReader in(stream.subspan(kLengthAt, 4));
   int32_t length = 0;
   in.ReadI32BE(&length);
-  if (length < 0 || static_cast<size_t>(length) > kMaxAnswerFrameSize - 5) return false;
-  *size = 5 + static_cast<size_t>(length);
+  if (length < 0 || static_cast<size_t>(length) > kMaxAnswerFrameSize - kLengthBase) return false;
+  *size = kLengthBase + static_cast<size_t>(length);
   return true;
 }
 
@@ -208,7 +211,8 @@ bool ReadAnswerFrame(ByteSpan frame, uint8_t request_type, DecodedAnswer* answer
   int32_t length = 0;
   uint8_t count_start = 0;
   if (!in.ReadU8(&start) || start != kFrameStart) return fail("frame start");
-  if (!in.ReadI32BE(&length) || length < 0 || static_cast<size_t>(length) != frame.size() - 5) {
+  if (!in.ReadI32BE(&length) || length < 0 || frame.size() < kLengthBase ||
+      static_cast<size_t>(length) != frame.size() - kLengthBase) {
     return fail("frame length");
   }
   if (!in.ReadU8(&count_start) || count_start != kCountStart) return fail("count marker");

@@ -4,7 +4,8 @@
 // that `SendPacket` takes. The frame goes out on the wire unchanged:
 //
 //    0  1  0xFF
-//    1  4  L, int32 big-endian: number of bytes after offset 5
+//    1  4  L, int32 big-endian: number of bytes after offset 5 (offset 6
+//          to the end: the frame is L + 6 bytes long)
 //    5  1  0xFE
 //    6  4  count, int32 big-endian (meaning per kind)
 //   10  1  answer kind
@@ -109,7 +110,7 @@ Bytes JournalFrame(std::string_view login, std::string_view elapsed,
 Bytes NotInMaintenanceFrame(std::string_view login);
 
 // For a stream: 0 while fewer than 5 bytes are there, else the size of the
-// frame that starts it (5 + L). False when the stream does not start with
+// frame that starts it (L + 6). False when the stream does not start with
 // 0xFF or L is negative or above the cap.
 bool AnswerFrameSize(ByteSpan stream, size_t* size);
 

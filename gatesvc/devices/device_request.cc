@@ -61,6 +61,21 @@ Bytes DeviceRelayMessage(ByteSpan entry) {
   return relay;
 }
 
+bool ReadDeviceRelay(ByteSpan relay, DeviceRequest* request, std::string* error) {
+  if (relay.size() != kRelayObjectAt + 4) {
+    if (error != nullptr) *error = "relay length";
+    return false;
+  }
+  // Turned back, the relay is the packet as the core took it.
+  const Bytes entry = DeviceRelayMessage(relay);
+  if (!ReadDeviceRequest(entry, request, error)) return false;
+  if (request->type != 2) {
+    if (error != nullptr) *error = "packet type";
+    return false;
+  }
+  return true;
+}
+
 Bytes DeviceBodyObjects(bool changes_only) { return {static_cast<uint8_t>(changes_only ? 1 : 0)}; }
 
 Bytes DeviceBodyCommand(const std::array<uint8_t, 3>& command, int32_t object) {

@@ -47,8 +47,11 @@ bool ReadDeviceRequest(ByteSpan entry, DeviceRequest* request, std::string* erro
 bool ReadDeviceBody(const DevicePacket& packet, DeviceRequest* request,
                     std::string* error = nullptr);
 
-// The relay of a type-2 entry (`entry` as ReadDeviceRequest accepted it).
+// The relay of a type-2 entry (`entry` as ReadDeviceRequest accepted it),
+// and its reader on the station's side (the simulator): false, with the
+// field, unless `relay` is a whole type-2 packet.
 Bytes DeviceRelayMessage(ByteSpan entry);
+bool ReadDeviceRelay(ByteSpan relay, DeviceRequest* request, std::string* error = nullptr);
 
 // Bodies as a device sends them.
 Bytes DeviceBodyObjects(bool changes_only);
