@@ -63,8 +63,8 @@ inline constexpr size_t kAnswerHeadSize = 11;
 inline constexpr size_t kMaxAnswerFrameSize = size_t{16} << 20;
 
 struct DeviceObjectEntry {
-  std::string name;     // Windows-1251
-  std::string address;  // Windows-1251
+  std::string name{};     // Windows-1251
+  std::string address{};  // Windows-1251
   uint8_t status = 0;
   int32_t number = 0;
   friend bool operator==(const DeviceObjectEntry&, const DeviceObjectEntry&) = default;
@@ -87,7 +87,7 @@ struct DeviceJournalEntry {
   uint8_t minute = 0;
   uint8_t second = 0;
   uint8_t class_byte = 0;
-  std::string text;  // Windows-1251
+  std::string text{};  // Windows-1251
   friend bool operator==(const DeviceJournalEntry&, const DeviceJournalEntry&) = default;
 };
 
@@ -117,12 +117,12 @@ bool AnswerFrameSize(ByteSpan stream, size_t* size);
 struct DecodedAnswer {
   uint8_t kind = 0;
   int32_t count = 0;
-  std::string heading;  // factory, sender text, or "Техник - " + login
-  std::vector<DeviceObjectEntry> objects;        // kinds 1 and 3
-  std::string elapsed;                           // kind 4, kind 5 after type 4
-  std::optional<ZoneBlock> zones;                // kind 4
-  std::vector<DeviceJournalEntry> journal;       // kind 4
-  Bytes station_bytes;                           // kind 2
+  std::string heading{};  // factory, sender text, or "Техник - " + login
+  std::vector<DeviceObjectEntry> objects{};        // kinds 1 and 3
+  std::string elapsed{};                           // kind 4, kind 5 after type 4
+  std::optional<ZoneBlock> zones{};                // kind 4
+  std::vector<DeviceJournalEntry> journal{};       // kind 4
+  Bytes station_bytes{};                           // kind 2
 };
 
 // Reads one whole frame answering a packet of `request_type`. False, with
