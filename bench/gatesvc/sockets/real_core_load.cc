@@ -114,6 +114,28 @@ class FrameDevices {
     return std::chrono::duration<double>(Clock::now() - start).count();
   }
 
+  // Each device sends one packet and waits for its answer: every connection
+  // is then accepted by the server (one the listen queue held back would
+  // show seconds of latency) and every phone's list is in the core's cache,
+  // as in a service that has been running. False when answers are missing
+  // after `limit`.
+  bool Prime(std::chrono::seconds limit) {
+    measure_from_ = Clock::time_point::max();
+    const uint64_t before = answers_;
+    size_t sent = 0;
+    for (auto& d : devices_) {
+      if (!d->connected) continue;
+      Send(*d);
+      ++sent;
+    }
+    const auto deadline = Clock::now() + limit;
+    while (answers_ - before < sent && Clock::now() < deadline && errors_ == 0) {
+      io_.run_for(std::chrono::milliseconds(100));
+    }
+    io_.restart();
+    return answers_ - before == sent;
+  }
+
   // Open loop: each device of group g sends once every periods[g], spread
   // evenly; round trips of packets sent after the warm-up are kept per group.
   void RunOpenLoop(const std::vector<double>& periods, std::chrono::seconds warmup, std::chrono::seconds measure) {
@@ -382,8 +404,10 @@ void RunRealCore(const RealCoreSettings& settings) {
   devices.Add(work.type1, 0);
   devices.Add(work.type4, 1);
   const double connect_seconds = devices.ConnectAll(service.device_port);
-  std::printf("open loop: %d connections (%d failed) opened in %.1f s; type 1 once a second, type 4 every 5 s\n",
-              devices.connected(), devices.failed(), connect_seconds);
+  const bool primed = devices.Prime(std::chrono::seconds(60));
+  std::printf("open loop: %d connections (%d failed) opened in %.1f s, %s; type 1 once a second, type 4 every 5 s\n",
+              devices.connected(), devices.failed(), connect_seconds,
+              primed ? "each answered once" : "NOT ALL ANSWERED A FIRST PACKET");
   for (const bool replicating : {false, true}) {
     const auto warmup = std::chrono::seconds(3);
     const auto measure = std::chrono::seconds(settings.seconds);
@@ -434,6 +458,7 @@ void RunRealCore(const RealCoreSettings& settings) {
     std::vector<Bytes> packets(work.type1.begin(), work.type1.begin() + std::min<size_t>(work.type1.size(), static_cast<size_t>(settings.peak_connections)));
     peak.Add(packets, 0);
     peak.ConnectAll(service.device_port);
+    peak.Prime(std::chrono::seconds(60));
     const double core_start = StatCpuSeconds(core_stat);
     const auto wall_start = Clock::now();
     const double rate = peak.RunClosedLoop(std::chrono::seconds(1), std::chrono::seconds(settings.peak_seconds));
