@@ -1,5 +1,7 @@
 #include "gatesvc/core/core_loop.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <new>
 
@@ -45,6 +47,9 @@ std::chrono::steady_clock::time_point CoreLoop::last_alive() const {
 }
 
 void CoreLoop::Run() {
+  // Named as the system names it, so that its processor time can be told
+  // apart from the servers' threads (top -H, /proc/PID/task/*/comm).
+  pthread_setname_np(pthread_self(), "datab");
   for (;;) {
     {
       MutexLock lock(&mu_);

@@ -10,6 +10,7 @@
 #include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/core_loop.h"
 #include "gatesvc/core/service_log.h"
+#include "gatesvc/devices/device_step.h"
 #include "gatesvc/technician/tech_endpoint.h"
 #include "gatesvc/journal/day_files_writer.h"
 #include "gatesvc/link/device_answer.h"
@@ -195,6 +196,18 @@ bool datab::Start(std::string* error) {
 
   StartLink();
 
+  // The device packets: answered from the tables and the journal index,
+  // type-2 commands relayed to the station through the link.
+  device_step_ = std::make_unique<DeviceStep>(
+      registry_.get(), journal_index_.get(), config_.factory,
+      DeviceStep::Hooks{
+          .send_packet = [server = packet_server_.get()](ByteSpan e) { return server->SendPacket(e); },
+          .relay = [link = link_.get()](ByteSpan r) { return link->Send(MessageKind::kDeviceRelay, r); },
+          .log = [log = log_](std::string_view text) {
+            if (log) log->Write(text);
+          },
+          .clock = options_.clock});
+
   if (!StartHttp(technician_http_.get(), "PortTeh", config_.port_teh,
                  "technician HTTP endpoint", error)) {
     return false;
@@ -280,6 +293,7 @@ void datab::ShutDownServers() {
   // ends first.
   if (link_) link_->Terminate();
   if (packet_server_) packet_server_->Stop();
+  device_step_.reset();
   packet_server_.reset();
   // The tables' change images went to the link, which is about to go.
   if (registry_) registry_->SetSendHandler(nullptr);
@@ -313,10 +327,7 @@ void datab::FailMailboxRequest() {
 
 bool datab::ServeDevicePacket() {
   if (!packet_server_ || !packet_server_->GetPacket(&device_packet_)) return false;
-  // --- The device packet processing plugs in here. Until it does, each
-  // packet is released with the empty answer (its connection's GUID alone),
-  // so that the device may send its next one.
-  if (device_packet_.size() >= 16) packet_server_->SendPacket(ByteSpan(device_packet_.data(), 16));
+  device_step_->Serve(device_packet_);
   return true;
 }
 

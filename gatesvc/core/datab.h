@@ -54,6 +54,7 @@
 namespace gate {
 
 class DayFilesWriter;
+class DeviceStep;
 class DeviceAnswerHandler;
 class JournalIndex;
 class ServiceLog;
@@ -185,6 +186,8 @@ class datab {
   std::unique_ptr<Replication> replication_;
   std::unique_ptr<DeviceAnswerHandler> device_answers_;
   std::unique_ptr<TFastServer> packet_server_;
+  // Answers the device packets; used by the core loop only.
+  std::unique_ptr<DeviceStep> device_step_;
   // JSON command server on PortCommand; its mailbox is drained by the main
   // loop.
   std::unique_ptr<server_ex> command_server_;

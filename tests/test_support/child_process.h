@@ -1,9 +1,10 @@
 #pragma once
 
 // A program of ours (gatesvc, stationsim, a tool) started as a child process
-// by a process test: in a working folder, with its standard output and error
-// in files there (or standard error on a descriptor the test holds), ended
-// with SIGTERM (then SIGKILL) when the test is done with it.
+// by a process test or a benchmark: in a working folder, with its standard
+// output and error in files there (or standard error on a descriptor the test
+// holds), its standard input from a pipe the test writes lines to, ended with
+// SIGTERM (then SIGKILL) when the test is done with it.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -39,6 +40,8 @@ struct ChildOptions {
   bool without_display = false;
   // "NAME=value" entries added to the environment.
   std::vector<std::string> extra_env;
+  // Standard input from a pipe (`SendLine`); otherwise the test's own.
+  bool stdin_pipe = false;
 };
 
 class ChildProcess {
@@ -48,6 +51,10 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, options_.folder.c_str());
+    int in[2] = {-1, -1};
+    if (options_.stdin_pipe && ::pipe2(in, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    }
     const auto out = options_.folder / options_.stdout_file;
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (options_.stderr_fd >= 0) {
@@ -75,12 +82,30 @@ class ChildProcess {
     env.push_back(nullptr);
     if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
+    if (in[0] >= 0) ::close(in[0]);
+    input_ = in[1];
   }
-  ~ChildProcess() { Stop(); }
+  // Standard output and error in one file `output` in `folder`, standard
+  // input from a pipe.
+  ChildProcess(const std::string& program, std::vector<std::string> args,
+               const std::filesystem::path& folder, const std::string& output)
+      : ChildProcess(program, std::move(args),
+                     ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output,
+                                  .stdin_pipe = true}) {}
+  ~ChildProcess() {
+    if (input_ >= 0) ::close(input_);
+    Stop();
+  }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+
+  // A line on the program's standard input (with `stdin_pipe`).
+  bool SendLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 && ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
 
   // The exit status (128 + signal for a signal) once it ended within `limit`.
   std::optional<int> WaitExit(std::chrono::milliseconds limit) {
@@ -134,19 +159,28 @@ class ChildProcess {
 
   std::string Stdout() const { return Read(options_.stdout_file); }
   std::string Stderr() const { return Read(options_.stderr_file); }
+  std::string Output() const { return Stdout(); }
+
+  // How often standard output holds `text`.
+  size_t Count(const std::string& text) const {
+    const std::string out = Stdout();
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
+    return n;
+  }
 
   // Waits until standard output holds `text` `times` times.
   bool WaitForOutput(const std::string& text, size_t times = 1,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string out = Stdout();
-      size_t n = 0;
-      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-      if (n >= times) return true;
+      if (Count(text) >= times) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, size_t times = 1) const {
+    return WaitForOutput(text, times, timeout);
   }
 
  private:
@@ -157,6 +191,7 @@ class ChildProcess {
 
   const ChildOptions options_;
   pid_t pid_ = -1;
+  int input_ = -1;
   std::optional<int> status_;
 };
 
@@ -169,6 +204,18 @@ inline std::unique_ptr<ChildProcess> StartChild(const std::string& program,
   return std::make_unique<ChildProcess>(
       program, std::move(args),
       ChildOptions{.folder = folder, .stdout_file = output, .stderr_file = output});
+}
+
+// Runs a program to its end in `folder`; its exit status, and its standard
+// output in `*output`.
+inline int RunProgram(const std::string& program, std::vector<std::string> args,
+                      const std::filesystem::path& folder, std::string* output) {
+  ChildProcess run(program, std::move(args),
+                   ChildOptions{.folder = folder, .stdout_file = "run_program.out",
+                                .stderr_file = "run_program.err"});
+  const int status = run.WaitExit(std::chrono::minutes(5)).value_or(-1);
+  *output = run.Stdout();
+  return status;
 }
 
 }  // namespace gate::testing

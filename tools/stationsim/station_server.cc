@@ -103,6 +103,11 @@ void StationServer::SetPollObserver(PollObserver observer) {
   poll_observer_ = std::move(observer);
 }
 
+void StationServer::SetDeviceRelayHandler(DeviceRelayHandler handler) {
+  MutexLock lock(&mu_);
+  device_relay_handler_ = std::move(handler);
+}
+
 void StationServer::QueueReply(MessageKind kind, Bytes body) {
   QueueReply(KindValue(kind), std::move(body));
 }
@@ -299,7 +304,20 @@ void StationServer::HandleMessage(ByteSpan message, const Bytes& frame_header,
       }
       if (observer) observer(view.body, connections_.load());
     }
-    reply = NextReply(valid && kind == MessageKind::kPoll);
+    if (valid && kind == MessageKind::kDeviceRelay) {
+      DeviceRelayHandler handler;
+      {
+        MutexLock lock(&mu_);
+        handler = device_relay_handler_;
+      }
+      // The answer rides in the reply to the relay itself.
+      if (std::optional<Bytes> answer = handler ? handler(view.body) : std::nullopt) {
+        MutexLock lock(&mu_);
+        batch_items_.push_back(
+            BatchItem{KindValue(MessageKind::kDeviceAnswer), std::move(*answer), nullptr});
+      }
+    }
+    reply = NextReply(valid && (kind == MessageKind::kPoll || kind == MessageKind::kDeviceRelay));
     if (valid && kind == MessageKind::kTableLoaded) {
       std::string table;
       DecodeTableName(view.body, &table);

@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,10 @@ using EventSink = std::function<void(const std::string& line)>;
 // number of the connection (1 for the first); it may queue batch items for
 // that reply (the day files' chunks).
 using PollObserver = std::function<void(ByteSpan poll_body, size_t connection)>;
+// Answers a `DeviceRelay` (a device's command relayed by the service): the
+// body of the `DeviceAnswer` that the reply to it carries, or nullopt for
+// none.
+using DeviceRelayHandler = std::function<std::optional<Bytes>(ByteSpan relay)>;
 
 enum class FaultKind {
   kDelayReply,          // the reply leaves after `delay`
@@ -121,6 +126,7 @@ class StationServer {
   void SetEventSink(EventSink sink) EXCLUDES(mu_);
   void SetChangeHandler(ChangeHandler handler) EXCLUDES(mu_);
   void SetPollObserver(PollObserver observer) EXCLUDES(mu_);
+  void SetDeviceRelayHandler(DeviceRelayHandler handler) EXCLUDES(mu_);
   void SetCompression(bool on) { compress_.store(on); }
   void SetAnswerHello(bool on) { answer_hello_.store(on); }
 
@@ -193,6 +199,7 @@ class StationServer {
   EventSink event_sink_ GUARDED_BY(mu_);
   ChangeHandler change_handler_ GUARDED_BY(mu_);
   PollObserver poll_observer_ GUARDED_BY(mu_);
+  DeviceRelayHandler device_relay_handler_ GUARDED_BY(mu_);
   std::deque<Reply> scripted_ GUARDED_BY(mu_);
   std::deque<Reply> serving_ GUARDED_BY(mu_);
   std::deque<BatchItem> batch_items_ GUARDED_BY(mu_);

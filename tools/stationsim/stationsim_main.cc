@@ -6,6 +6,7 @@
 //              [--objects N] [--technicians N] [--seed N]
 //              [--compress] [--tables-in-batch]
 //              [--journal-events N] [--no-live-events] [--no-day-journal]
+//              [--relay-answer default|silent]
 //
 // It also streams today's day journal ("dv8_yyyymmdd" .fm8, .fp8, .fz8) to
 // gatesvc in chunks with the replies to its polls: generated events of the
@@ -15,9 +16,15 @@
 // maintenance. --no-day-journal sends no chunks at all (gatesvc keeps the
 // day files it finds in its "temp" folder).
 //
+// Cabinet commands that gatesvc relays from devices (`DeviceRelay`) are
+// answered with a `DeviceAnswer` (device_relay.h): accepted by default, not
+// at all with --relay-answer silent.
+//
 // Lines typed on standard input send the station's control messages with
 // the next replies: "disconnect", "stop", "dropall", "errorsreset",
-// "delete TABLE KEY" (a deletion mark), "compress on|off", "help".
+// "delete TABLE KEY" (a deletion mark), "compress on|off", "help"; and
+// change the answer to relayed commands: "relay default", "relay silent",
+// "relay NUMBER TEXT".
 
 #include <poll.h>
 #include <signal.h>
@@ -30,10 +37,13 @@
 #include <sstream>
 #include <string>
 
+#include "gatesvc/devices/device_request.h"
+#include "platform/cp1251.h"
 #include "platform/date_time.h"
 #include "tools/station_data/demo_station.h"
 #include "tools/station_data/scale_station.h"
 #include "tools/stationsim/day_journal_feed.h"
+#include "tools/stationsim/device_relay.h"
 #include "tools/stationsim/station_host.h"
 #include "tools/stationsim/station_server.h"
 
@@ -44,7 +54,8 @@ void Usage() {
                "usage: stationsim [--port N] [--bind ADDRESS] [--station demo|scale]\n"
                "                  [--objects N] [--technicians N] [--seed N]\n"
                "                  [--compress] [--tables-in-batch]\n"
-               "                  [--journal-events N] [--no-live-events] [--no-day-journal]\n");
+               "                  [--journal-events N] [--no-live-events] [--no-day-journal]\n"
+               "                  [--relay-answer default|silent]\n");
 }
 
 void Print(const std::string& line) {
@@ -54,10 +65,12 @@ void Print(const std::string& line) {
 }
 
 const char kCommands[] =
-    "commands: disconnect | stop | dropall | errorsreset | delete TABLE KEY | compress on|off";
+    "commands: disconnect | stop | dropall | errorsreset | delete TABLE KEY | compress on|off | "
+    "relay default|silent|NUMBER TEXT";
 
 // One line from standard input.
-void Command(const std::string& line, gate::StationServer& server, gate::StationHost& host) {
+void Command(const std::string& line, gate::StationServer& server, gate::StationHost& host,
+             gate::DeviceRelayScript& relay) {
   std::istringstream in(line);
   std::string word;
   if (!(in >> word)) return;
@@ -82,6 +95,23 @@ void Command(const std::string& line, gate::StationServer& server, gate::Station
       return;
     }
     server.QueueBatchItem(gate::MessageKind::kDeletionMark, std::move(mark));
+  } else if (word == "relay") {
+    std::string how;
+    in >> how;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(how.c_str(), &end, 10);
+    if (how == "default") {
+      relay.AnswerByDefault();
+    } else if (how == "silent") {
+      relay.AnswerNothing();
+    } else if (!how.empty() && *end == '\0' && number <= 0xFFFFFFFFul) {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      relay.AnswerWith(static_cast<uint32_t>(number), gate::Ansi(text));
+    } else {
+      Print("usage: relay default | relay silent | relay NUMBER TEXT");
+      return;
+    }
   } else if (word == "compress") {
     std::string on;
     in >> on;
@@ -111,6 +141,7 @@ int main(int argc, char** argv) {
   long journal_events = -1;
   bool live_events = true;
   bool day_journal = true;
+  gate::DeviceRelayScript relay;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -142,6 +173,9 @@ int main(int argc, char** argv) {
       live_events = false;
     } else if (arg == "--no-day-journal") {
       day_journal = false;
+    } else if (arg == "--relay-answer" && has_value &&
+               (std::strcmp(argv[i + 1], "default") == 0 || std::strcmp(argv[i + 1], "silent") == 0)) {
+      if (std::strcmp(argv[++i], "silent") == 0) relay.AnswerNothing();
     } else {
       Usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
@@ -183,6 +217,17 @@ int main(int argc, char** argv) {
   server.SetEventSink(Print);
   host.Attach(&server);
   if (day_journal) feed.Attach(&server);
+  server.SetDeviceRelayHandler([&relay](gate::ByteSpan body) {
+    std::optional<gate::Bytes> answer = relay.AnswerFor(body);
+    gate::DeviceRequest command;
+    if (gate::ReadDeviceRelay(body, &command)) {
+      Print("device command for object " + std::to_string(command.object) + " from " +
+            std::to_string(command.phone) + (answer ? ", answered" : ", not answered"));
+    } else {
+      Print("device command relay of " + std::to_string(body.size()) + " bytes refused");
+    }
+    return answer;
+  });
   if (!server.Start()) {
     std::fprintf(stderr, "stationsim: cannot listen on %s:%u\n", options.bind_address.c_str(),
                  options.port);
@@ -218,7 +263,7 @@ int main(int argc, char** argv) {
     }
     pending.append(chunk, static_cast<size_t>(n));
     for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      Command(pending.substr(0, end), server, host);
+      Command(pending.substr(0, end), server, host, relay);
       pending.erase(0, end + 1);
     }
   }

@@ -11,10 +11,21 @@
 //      a minimal Asio echo server, taking turns for several rounds in the same
 //      run (medians are printed).
 //
+//   3. The real core (with --gatesvc and --stationsim): the gatesvc program
+//      replicating a scaled station (20 000 objects, 100 technicians) from
+//      stationsim, with a day journal of one million entries in its "temp"
+//      folder (real_core_load.h). 10 000 cabinet devices send type 1 with the
+//      changes-only flag once a second and 1 000 technician devices type 4
+//      every 5 s; prints the answer latency per type, the CPU of the core
+//      thread `datab` and of the whole service, the packets per second the
+//      core answers in a closed loop, and how long the service takes to
+//      replicate the whole station again, idle and under the load.
+//
 // Usage: fast_server_bench [--connections N] [--seconds S] [--peak-connections N]
 //                          [--peak-seconds S] [--peak-rounds R] [--io-threads 1|2]
 //                          [--backlog N]
 //                          [--skip-latency] [--skip-peak]
+//                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]]
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -44,6 +56,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/gatesvc/sockets/real_core_load.h"
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/sockets/fast_server.h"
 
@@ -64,6 +77,7 @@ struct Settings {
   int backlog = 0;  // 0: the server's default
   bool latency = true;
   bool peak = true;
+  RealCoreSettings real;
 };
 
 // An answer of kind 3 with no objects: header, count 0, "Техник - ivanov".
@@ -100,24 +114,7 @@ long ResidentKiB(pid_t pid) {
 }
 
 // User plus system CPU time of a process in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  // Fields after the command: state(3) ... utime(14) stime(15).
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < text.size()) {
-    const size_t end = text.find(' ', at);
-    fields.push_back(text.substr(at, end - at));
-    if (end == std::string::npos) break;
-    at = end + 1;
-  }
-  if (fields.size() < 13) return 0;
-  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ticks;
-}
+double CpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
 
 double SelfCpuSeconds() {
   rusage usage{};
@@ -574,6 +571,10 @@ Settings ParseSettings(int argc, char** argv) {
     else if (arg == "--backlog") s.backlog = next();
     else if (arg == "--skip-latency") s.latency = false;
     else if (arg == "--skip-peak") s.peak = false;
+    else if (arg == "--gatesvc" && i + 1 < argc) s.real.gatesvc = std::filesystem::absolute(argv[++i]).string();
+    else if (arg == "--stationsim" && i + 1 < argc) s.real.stationsim = std::filesystem::absolute(argv[++i]).string();
+    else if (arg == "--type1") s.real.type1_devices = next();
+    else if (arg == "--type4") s.real.type4_devices = next();
     else {
       std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
       std::exit(2);
@@ -593,5 +594,10 @@ int main(int argc, char** argv) {
                                    : ", default backlog");
   if (settings.latency) gate::RunLatency(settings);
   if (settings.peak) gate::RunPeaks(settings);
+  if (!settings.real.gatesvc.empty() && !settings.real.stationsim.empty()) {
+    gate::RealCoreSettings real = settings.real;
+    real.seconds = settings.seconds;
+    gate::RunRealCore(real);
+  }
   return 0;
 }
