@@ -40,6 +40,7 @@ DayFiles::DayFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
 }
 
 std::shared_ptr<const DayFilesSnapshot> DayFiles::Snapshot() const {
+  snapshots_taken_.fetch_add(1, std::memory_order_relaxed);
   MutexLock lock(&mu_);
   return current_;
 }

@@ -84,6 +84,8 @@ class DayFiles {
   // Bytes copied because a reader held a snapshot while a chunk arrived (a
   // snapshot kept longer than needed costs a copy of the whole file).
   uint64_t bytes_copied() const { return bytes_copied_.load(std::memory_order_relaxed); }
+  // Snapshots handed out so far.
+  uint64_t snapshots_taken() const { return snapshots_taken_.load(std::memory_order_relaxed); }
   void set_ready(bool ready) { ready_.store(ready, std::memory_order_release); }
 
  private:
@@ -95,6 +97,7 @@ class DayFiles {
   std::shared_ptr<const DayFilesSnapshot> current_ GUARDED_BY(mu_);
   std::atomic<bool> ready_{false};
   std::atomic<uint64_t> bytes_copied_{0};
+  mutable std::atomic<uint64_t> snapshots_taken_{0};
 };
 
 }  // namespace gate
