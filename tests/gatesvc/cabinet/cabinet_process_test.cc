@@ -87,9 +87,11 @@ class CabinetProcessTest : public ::testing::Test {
   std::pair<int, std::string> Gatecmd(std::vector<std::string> args) {
     std::vector<std::string> all = {"--port", std::to_string(command_port_), "udu"};
     all.insert(all.end(), args.begin(), args.end());
-    testing::ChildProcess gatecmd(GATECMD_PATH, all,
-                                  {.folder = folder_.path(), .stdout_file = "gatecmd.out",
-                                   .stderr_file = "gatecmd.err"});
+    testing::ChildOptions options;
+    options.folder = folder_.path();
+    options.stdout_file = "gatecmd.out";
+    options.stderr_file = "gatecmd.err";
+    testing::ChildProcess gatecmd(GATECMD_PATH, all, options);
     const int status = gatecmd.WaitExit(30s).value_or(-1);
     return {status, folder_.Read("gatecmd.out")};
   }
