@@ -31,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace gate {
 
@@ -62,6 +63,8 @@ class HttpServer {
 
   HttpServer(HttpServerOptions options, Handler handler);
   HttpServer(HttpServerOptions options, PeerHandler handler);
+  // No handler: every request gets the empty reply.
+  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), PeerHandler()) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
