@@ -47,7 +47,7 @@ class HttpServer::Impl {
  public:
   class Session;
 
-  Impl(HttpServerOptions options, Handler handler)
+  Impl(HttpServerOptions options, PeerHandler handler)
       : options_(std::move(options)), handler_(std::move(handler)) {}
   ~Impl() { Stop(); }
 
@@ -59,7 +59,7 @@ class HttpServer::Impl {
   int open_connections() const { return connections_.load(std::memory_order_acquire); }
 
   const HttpServerOptions& options() const { return options_; }
-  std::string CallHandler(std::string_view text) const;
+  std::string CallHandler(std::string_view text, const HttpRequestInfo& info) const;
   void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
   void ConnectionClosed() { connections_.fetch_sub(1, std::memory_order_acq_rel); }
 
@@ -68,7 +68,7 @@ class HttpServer::Impl {
   void OnAccept(beast::error_code ec, tcp::socket socket);
 
   const HttpServerOptions options_;
-  const Handler handler_;
+  const PeerHandler handler_;
 
   // Created by Start, destroyed by Stop after the pool has been joined; the
   // accept handlers run on the pool.
@@ -89,6 +89,14 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   Session(tcp::socket&& socket, HttpServer::Impl* server)
       : stream_(std::move(socket)), server_(server) {
     server_->ConnectionOpened();
+    beast::error_code ec;
+    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
+    if (!ec) {
+      const asio::ip::address a = peer.address();
+      info_.peer_address = a.is_v6() && a.to_v6().is_v4_mapped()
+                               ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
+                               : a.to_string();
+    }
   }
   ~Session() { server_->ConnectionClosed(); }
 
@@ -161,7 +169,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const auto target = req.target();
     const std::string text =
         HttpServer::RequestText(req.body(), std::string_view(target.data(), target.size()));
-    std::string reply = server_->CallHandler(text);
+    std::string reply = server_->CallHandler(text, info_);
     response_.result(http::status::ok);
     if (method == http::verb::head) {
       response_.content_length(reply.size());
@@ -204,11 +212,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   HttpServer::Impl* const server_;
+  HttpRequestInfo info_;
 };
 
-std::string HttpServer::Impl::CallHandler(std::string_view text) const {
+std::string HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
   try {
-    return handler_ ? handler_(text) : std::string();
+    return handler_ ? handler_(text, info) : std::string();
   } catch (...) {
     // A handler that fails answers with the empty reply, as the endpoints do
     // for every request they refuse.
@@ -311,6 +320,12 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler)
+    : HttpServer(std::move(options),
+                 handler ? PeerHandler([h = std::move(handler)](std::string_view text,
+                                                                const HttpRequestInfo&) { return h(text); })
+                         : PeerHandler()) {}
+
+HttpServer::HttpServer(HttpServerOptions options, PeerHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
 HttpServer::~HttpServer() = default;

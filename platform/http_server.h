@@ -15,6 +15,9 @@
 // connections are served; several requests are served at once on a small
 // pool of I/O threads, so a handler may block briefly (on the table lock).
 //
+// A handler may also take what the server knows of the request besides its
+// text (the peer's address), for an endpoint that serves only some peers.
+//
 // Threads: Start and Stop from one controlling thread; the handler runs on
 // the pool's threads, several at once, and must be thread-safe. A handler
 // that throws gets the empty reply. Stop (also run by the destructor) closes
@@ -28,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace gate {
 
@@ -42,12 +46,25 @@ struct HttpServerOptions {
   int threads = 4;
 };
 
+// What the server knows of a request besides its text.
+struct HttpRequestInfo {
+  // The peer's address: dotted IPv4 ("127.0.0.1"; an IPv4-mapped IPv6 peer
+  // in its IPv4 form), another IPv6 peer in its text form; empty when the
+  // connection could not tell.
+  std::string peer_address;
+};
+
 class HttpServer {
  public:
   // Takes the request text, returns the reply body.
   using Handler = std::function<std::string(std::string_view request_text)>;
+  using PeerHandler =
+      std::function<std::string(std::string_view request_text, const HttpRequestInfo& info)>;
 
   HttpServer(HttpServerOptions options, Handler handler);
+  HttpServer(HttpServerOptions options, PeerHandler handler);
+  // No handler: every request gets the empty reply.
+  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), PeerHandler()) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

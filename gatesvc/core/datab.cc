@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gatesvc/cabinet/cabinet_endpoint.h"
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/core_loop.h"
@@ -190,9 +191,26 @@ bool datab::Start(std::string* error) {
     };
   }
   technician_http_ = std::make_unique<HttpServer>(http, std::move(technician));
+  // The cabinet answers on PortJ and the command server's "udu" texts,
+  // unless a test replaced either.
+  cabinet_ = std::make_unique<CabinetEndpoint>(
+      registry_.get(), CabinetSettings{config_.factory, config_.cabinet_peers},
+      [log = log_](std::string_view text) {
+        if (log) log->WriteUtf8(text);
+      });
+  if (!mailbox_handler_) {
+    mailbox_handler_ = [this](const MailboxRequest& r) -> std::optional<std::string> {
+      if (!cabinet_) return std::nullopt;
+      return cabinet_->AnswerQueueRequest(r.text);
+    };
+  }
   http.port = static_cast<uint16_t>(config_.port_j);
-  cabinet_http_ = std::make_unique<HttpServer>(
-      http, cabinet_endpoint_ ? cabinet_endpoint_ : [](std::string_view) { return std::string(); });
+  cabinet_http_ = cabinet_endpoint_
+                      ? std::make_unique<HttpServer>(http, cabinet_endpoint_)
+                      : std::make_unique<HttpServer>(
+                            http, [c = cabinet_.get()](std::string_view text, const HttpRequestInfo& info) {
+                              return c->Handle(text, info);
+                            });
 
   StartLink();
 
@@ -289,6 +307,7 @@ void datab::ShutDownServers() {
   tech_endpoint_.reset();
   if (cabinet_http_) cabinet_http_->Stop();
   cabinet_http_.reset();
+  cabinet_.reset();
   // The link hands the station's device answers to the packet server: it
   // ends first.
   if (link_) link_->Terminate();

@@ -53,6 +53,7 @@
 
 namespace gate {
 
+class CabinetEndpoint;
 class DayFilesWriter;
 class DeviceStep;
 class DeviceAnswerHandler;
@@ -133,12 +134,12 @@ class datab {
   TechEndpoint* technician_endpoint() { return tech_endpoint_.get(); }
 
   // Replace the request handlers of the two HTTP endpoints (tests); set
-  // before Start. The technician port serves `TechEndpoint` unless replaced;
-  // the cabinet port gives every request the empty reply until its endpoint
-  // is added.
+  // before Start. The technician port serves `TechEndpoint` and the cabinet
+  // port `CabinetEndpoint` unless replaced.
   void SetTechnicianEndpoint(HttpServer::Handler handler);
   void SetCabinetEndpoint(HttpServer::Handler handler);
-  // The answers to the JSON command server's requests; set before Start.
+  // The answers to the JSON command server's requests (the cabinet's unless
+  // set); set before Start.
   void SetMailboxHandler(MailboxHandler handler) { mailbox_handler_ = std::move(handler); }
   // The ports listened on while serving (tests bind port 0). Owner's
   // thread only.
@@ -180,6 +181,9 @@ class datab {
   // Lives longer than the technician HTTP server and shorter than the
   // registry.
   std::unique_ptr<TechEndpoint> tech_endpoint_;
+  // The cabinet's HTTP requests and "udu" texts; lives longer than the
+  // cabinet HTTP server and the core loop, shorter than the registry.
+  std::unique_ptr<CabinetEndpoint> cabinet_;
   std::unique_ptr<HttpServer> technician_http_;
   std::unique_ptr<HttpServer> cabinet_http_;
   std::unique_ptr<cl> link_;
@@ -198,8 +202,8 @@ class datab {
   std::function<void(IndicatorState)> observer_ GUARDED_BY(observer_mu_);
 
   const std::unique_ptr<CoreLoop> core_loop_;
-  // The answers to the command server's requests ("udu" texts); empty until
-  // the cabinet's endpoint gives them. Set before Start.
+  // The answers to the command server's requests ("udu" texts): the
+  // cabinet's, unless a test set others before Start.
   MailboxHandler mailbox_handler_;
   // The request and the packet the core is serving (core thread only).
   MailboxRequest mailbox_request_;

@@ -28,6 +28,7 @@ ServiceConfig ReadServiceConfig(const IniFile& ini) {
   c.station_library = ini.ReadString("main", "StationLibraryPath", d.station_library);
   c.file_folder = ini.ReadString("main", "FileFolder", d.file_folder);
   c.file_password = ini.ReadString("main", "FilePassword", d.file_password);
+  c.cabinet_peers = ini.ReadString("main", "CabinetPeers", d.cabinet_peers);
   c.server_host = ReadLinkSettings(ini);
   return c;
 }

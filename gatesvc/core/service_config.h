@@ -37,6 +37,9 @@ struct ServiceConfig {
   // `FilePassword`: the "pud" that file commands must carry (empty: they
   // must carry none or an empty one).
   std::string file_password;
+  // `CabinetPeers`: the IPv4 addresses and CIDR ranges allowed to use the
+  // personal-cabinet port, comma-separated; empty leaves it open to all.
+  std::string cabinet_peers;
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;
