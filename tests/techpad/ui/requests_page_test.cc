@@ -4,6 +4,9 @@
 
 #include "techpad/ui/requests_page.h"
 
+#include <atomic>
+#include <fstream>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +17,7 @@
 #include "platform/cp1251.h"
 #include "techpad/ui/result_forms.h"
 #include "tests/techpad/ui/window_fixture.h"
+#include "tests/test_support/test_support.h"
 
 namespace gate {
 namespace {
@@ -202,6 +206,64 @@ TEST_F(RequestsPageTest, AssignmentDoneThroughTForm3) {
   EXPECT_EQ(c.code, CommandCode::kRPoruch);
   EXPECT_EQ(c.value, 6);
   EXPECT_EQ(c.text, Ansi("Заменён датчик"));
+}
+
+}  // namespace
+}  // namespace gate
+
+namespace gate {
+namespace {
+
+// The window with its network thread on the real clock and an endpoint in
+// memory that keeps one request's state: the list polled while connected,
+// the confirmation sent, the list asked again 2 s after the reply, and the
+// buttons of the confirmed request.
+TEST(RequestsThroughTheNetworkThread, ConfirmedRequestComesBackReceived) {
+  testing::App();
+  testing::TempFolder folder;
+  std::ofstream(folder.path() / "setup.ini", std::ios::binary)
+      << "[ServerHost]\r\nAddress=127.0.0.1\r\nPort=12001\r\nUser=ivanov\r\nPassword=1234\r\n";
+  auto http = std::make_unique<FakeHttpClient>();
+  FakeHttpClient* endpoint = http.get();
+  std::atomic<int> sttech{0};
+  endpoint->SetResponder([&sttech](const std::string& body, std::string* reply) {
+    if (body.find("\"GetObjectsObsl\"") != std::string::npos) {
+      *reply = R"({"data":[{"name":"Obj","address":"Street","number":"10001","obsl":"1","instr":"0"}]})";
+    } else if (body.find("\"GetZayavki\"") != std::string::npos) {
+      *reply = R"([{"n_abs":"7","number":"10001","object":"Obj","address":"Street","time":"15.03.2024 9:05:07",)"
+               R"("text":"Fix the siren","sttech":")" +
+               std::to_string(sttech.load()) + R"(","rez":""}])";
+    } else if (body.find("\"PZayavka\"") != std::string::npos && body.find("\"n_abs\":\"7\"") != std::string::npos) {
+      sttech = 1;
+      *reply = "ok";
+    }
+    return true;
+  });
+  FakePasswordStore store;
+  TForm1Options options;
+  options.directory = folder.path().string();
+  options.http = std::move(http);
+  options.password_store = &store;
+  TForm1 window(std::move(options));
+  window.show();
+  QTest::mouseClick(window.toolbar_button(2), Qt::LeftButton);
+  window.network()->SetEnabled(true);
+
+  TRequestsPage* page = window.requests_page();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !page->items().empty(); }, 15000));
+  EXPECT_EQ(window.toolbar_label(2)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+  ASSERT_TRUE(page->confirm_button()->isEnabled());
+  QTest::mouseClick(page->confirm_button(), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return page->items()[0].sttech == 1; }, 15000));
+  EXPECT_FALSE(page->confirm_button()->isEnabled());
+  EXPECT_TRUE(page->done_button()->isEnabled());
+  EXPECT_EQ(window.toolbar_label(2)->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+  bool confirmation_posted = false;
+  for (const std::string& post : endpoint->posts()) {
+    confirmation_posted = confirmation_posted ||
+                          post == R"({"command":"PZayavka","user":"ivanov","password":"1234","n_abs":"7"})";
+  }
+  EXPECT_TRUE(confirmation_posted);
 }
 
 }  // namespace
