@@ -103,11 +103,14 @@ EventsAppend NewEvents(const ObjA& object, const std::vector<TechEvent>& receive
   bool have_last = !object.events.empty();
   int32_t last_sm = have_last ? object.events.back().Sm : 0;
   for (const TechEvent& r : received) {
-    soobA e = EventFromReply(r);
-    if (have_last && e.Sm <= last_sm) continue;
+    // The Sm first: the service sends every event again each time, and most
+    // are dropped here without being copied.
+    int32_t sm = 0;
+    if (!ParseDecimalInt32(r.sm, &sm)) sm = 0;
+    if (have_last && sm <= last_sm) continue;
     have_last = true;
-    last_sm = e.Sm;
-    append.added.push_back(std::move(e));
+    last_sm = sm;
+    append.added.push_back(EventFromReply(r));
   }
   if (cap == 0) cap = 1;
   if (append.added.size() > cap) {
