@@ -31,7 +31,7 @@ constexpr char kUsage[] =
     "  --page NAME        show page NAME at start: main (soob), to1, zay, poruch\n"
     "                     or setup\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG), then quit;\n"
-    "                     with --network-on 6 s after the first poll is answered\n"
+    "                     with --network-on 8 s after the first poll is answered\n"
     "  --help             show this text\n"
     "  --version          show the program's version\n";
 
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   if (network_on) form1.network()->SetEnabled(true);
 
   if (!screenshot.empty()) {
-    // With the network on, a picture six seconds after the indicator has
+    // With the network on, a picture eight seconds after the indicator has
     // moved (the first poll answered; by then the lists, the selected
     // object's events or card, and its header from the next poll have come) or after fifteen seconds whatever
     // it shows; with it off, at once.
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
                      [&form1, watch, screenshot, network_on, waited_ms, settled_ms]() mutable {
       waited_ms += 10;
       if (network_on && form1.indicator_step() >= 1) settled_ms += 10;
-      if (network_on && settled_ms < 6000 && waited_ms < 15000) return;
+      if (network_on && settled_ms < 8000 && waited_ms < 15000) return;
       watch->stop();
       form1.grab().save(QString::fromStdString(screenshot), "PNG");
       QApplication::quit();

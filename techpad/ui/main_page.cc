@@ -114,17 +114,17 @@ QWidget* TMainPage::BuildHeader() {
   retr->setFont(regular);
   retr->setGeometry(8, 18, 40, 16);
   for (int i = 0; i < 8; ++i) {
-    const int x = 50 + i * 64;
+    const int x = 50 + i * 66;
     auto* number = new QLabel(QString::number(i + 1), repeater_row_);
     number->setFont(regular);
     number->setAlignment(Qt::AlignCenter);
-    number->setGeometry(x, 0, 58, 16);
+    number->setGeometry(x, 0, 65, 16);
     auto* wide = new QLineEdit(repeater_row_);
     wide->setReadOnly(true);
-    wide->setGeometry(x, 16, 36, 20);
+    wide->setGeometry(x, 16, 42, 20);
     auto* narrow = new QLineEdit(repeater_row_);
     narrow->setReadOnly(true);
-    narrow->setGeometry(x + 37, 16, 22, 20);
+    narrow->setGeometry(x + 43, 16, 22, 20);
     repeater_edits_[2 * i] = wide;
     repeater_edits_[2 * i + 1] = narrow;
   }
