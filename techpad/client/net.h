@@ -75,6 +75,9 @@ class net {
 
   // Commands waiting in the command ring.
   size_t PendingCommandsForTest() const { return commands_.Count(); }
+  // Takes the oldest waiting command (for tests of what the window sends
+  // while the thread is switched off).
+  bool TakeCommandForTest(std::string* message) { return commands_.Take(message); }
 
   // What the thread is doing, for tests that move the clock.
   enum class State { kRunning, kWaiting, kSleeping };

@@ -14,7 +14,6 @@
 #include "techpad/client/curl_http_client.h"
 #include "techpad/ui/keychain_password_store.h"
 #include "techpad/ui/main_window.h"
-#include "techpad/ui/result_forms.h"
 #include "version.h"
 
 namespace {
@@ -29,9 +28,10 @@ constexpr char kUsage[] =
     "\n"
     "  --network-on       switch the network on at start (a click on the\n"
     "                     indicator does the same)\n"
-    "  --page NAME        show page NAME at start: main, zay, poruch or setup\n"
+    "  --page NAME        show page NAME at start: main (soob), to1, zay, poruch\n"
+    "                     or setup\n"
     "  --screenshot FILE  save a picture of the window to FILE (PNG), then quit;\n"
-    "                     with --network-on once the first poll is answered\n"
+    "                     with --network-on 8 s after the first poll is answered\n"
     "  --help             show this text\n"
     "  --version          show the program's version\n";
 
@@ -82,9 +82,7 @@ int main(int argc, char** argv) {
   options.directory = folder.string();
   options.http = std::make_unique<gate::CurlHttpClient>();
   options.password_store = &store;
-  gate::TForm1 form1(std::move(options));
-  gate::TForm3 form3(&form1);
-  gate::TForm4 form4(&form1);
+  gate::TForm1 form1(std::move(options));  // creates TForm3 and TForm4 after itself
   if (!page.empty() && !form1.OpenPage(QString::fromStdString(page))) {
     std::fprintf(stderr, "techpad: no page %s\n", page.c_str());
     return 2;
@@ -93,15 +91,18 @@ int main(int argc, char** argv) {
   if (network_on) form1.network()->SetEnabled(true);
 
   if (!screenshot.empty()) {
-    // With the network on, a picture once the indicator has moved (the
-    // first poll answered) or after ten seconds whatever it shows; with it
-    // off, at once.
+    // With the network on, a picture eight seconds after the indicator has
+    // moved (the first poll answered; by then the lists, the selected
+    // object's events or card, and its header from the next poll have come) or after fifteen seconds whatever
+    // it shows; with it off, at once.
     auto* watch = new QTimer(&form1);
     int waited_ms = 0;
+    int settled_ms = 0;
     QObject::connect(watch, &QTimer::timeout, &form1,
-                     [&form1, watch, screenshot, network_on, waited_ms]() mutable {
+                     [&form1, watch, screenshot, network_on, waited_ms, settled_ms]() mutable {
       waited_ms += 10;
-      if (network_on && form1.indicator_step() < 1 && waited_ms < 10000) return;
+      if (network_on && form1.indicator_step() >= 1) settled_ms += 10;
+      if (network_on && settled_ms < 8000 && waited_ms < 15000) return;
       watch->stop();
       form1.grab().save(QString::fromStdString(screenshot), "PNG");
       QApplication::quit();

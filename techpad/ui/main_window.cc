@@ -13,7 +13,10 @@
 
 #include "platform/cp1251.h"
 #include "techpad/client/messages.h"
+#include "techpad/ui/main_page.h"
 #include "techpad/ui/net_indicator.h"
+#include "techpad/ui/requests_page.h"
+#include "techpad/ui/result_forms.h"
 #include "techpad/ui/status_bar.h"
 #include "techpad/ui/toolbar_pictures.h"
 
@@ -24,7 +27,7 @@ const QColor kPanelColour(233, 241, 250);
 constexpr int kSwitchWidth = 50;
 constexpr DateTime kListPollInterval = 5.0 / 86400.0;
 
-QString FromAnsi(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
+QString AnsiText(const std::string& text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
 std::string ToAnsi(const QString& text) { return Utf8ToCp1251(text.toStdString()); }
 
 void Paint(QWidget* w, const QColor& colour) {
@@ -38,6 +41,13 @@ QWidget* NamedPage(const char* name) {
   auto* page = new QWidget;
   page->setObjectName(QString::fromLatin1(name));
   return page;
+}
+
+// The toolbar labels "Заявки" and "Поручения" signal items that wait.
+void SetLabelRed(QLabel* label, bool red) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, red ? QColor(255, 0, 0) : QColor(0, 0, 0));
+  label->setPalette(palette);
 }
 
 void SelectByName(QStackedWidget* stack, const QString& name) {
@@ -87,11 +97,20 @@ TForm1::TForm1(TForm1Options options, QWidget* parent)
   BuildToolbar(toolbar);
   layout->addWidget(toolbar);
 
+  // The dialogs come after the window, as the pages open them.
+  form3_ = new TForm3(this);
+  form4_ = new TForm4(this);
+  const auto put = [this](std::string message) { PutCommand(std::move(message)); };
+  const auto now = [this] { return Now(); };
   pages_ = new QStackedWidget;
-  pages_->addWidget(BuildMainPage());
+  main_page_ = new TMainPage({put, now, [this] { return CurrentMainView(); }, form4_});
+  inner_pages_ = main_page_->inner_pages();
+  pages_->addWidget(main_page_);
   pages_->addWidget(BuildSetupPage());
-  pages_->addWidget(NamedPage("zay"));
-  pages_->addWidget(NamedPage("poruch"));
+  requests_page_ = new TRequestsPage(put);
+  pages_->addWidget(requests_page_);
+  assignments_page_ = new TAssignmentsPage(put, now, form3_);
+  pages_->addWidget(assignments_page_);
   layout->addWidget(pages_, 1);
 
   status_bar_ = new TStatusBar;
@@ -160,31 +179,8 @@ void TForm1::BuildToolbar(QWidget* toolbar) {
     label->setFont(caption_font);
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(8 + i * 84 - 4, 64, 81, 14);
+    labels_[i] = label;
   }
-}
-
-QWidget* TForm1::BuildMainPage() {
-  QWidget* page = NamedPage("main");
-  auto* row = new QHBoxLayout(page);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  QWidget* objects = NamedPage("objects");
-  objects->setFixedWidth(224);
-  row->addWidget(objects);
-
-  auto* right = new QVBoxLayout;
-  right->setContentsMargins(0, 0, 0, 0);
-  right->setSpacing(0);
-  auto* header = new QFrame;
-  header->setObjectName(QStringLiteral("header"));
-  header->setFixedHeight(56);
-  Paint(header, kPanelColour);
-  right->addWidget(header);
-  inner_pages_ = new QStackedWidget;
-  for (const char* name : {"soob", "to1", "zam", "zay"}) inner_pages_->addWidget(NamedPage(name));
-  right->addWidget(inner_pages_, 1);
-  row->addLayout(right, 1);
-  return page;
 }
 
 QWidget* TForm1::BuildSetupPage() {
@@ -235,7 +231,8 @@ void TForm1::SelectPage(const QString& page, const QString& inner) {
 
 bool TForm1::OpenPage(const QString& page) {
   for (int i = 0; i < 5; ++i) {
-    if (page != QString::fromLatin1(kToolbar[i].page)) continue;
+    const ToolbarEntry& e = kToolbar[i];
+    if (page != QString::fromLatin1(e.page) && !(e.inner && page == QString::fromLatin1(e.inner))) continue;
     buttons_[i]->click();
     return true;
   }
@@ -243,10 +240,10 @@ bool TForm1::OpenPage(const QString& page) {
 }
 
 void TForm1::ShowSettings(const NetSettings& s) {
-  address_edit_->setText(FromAnsi(s.address));
-  port_edit_->setText(FromAnsi(s.port));
-  user_edit_->setText(FromAnsi(s.user));
-  password_edit_->setText(FromAnsi(s.password));
+  address_edit_->setText(AnsiText(s.address));
+  port_edit_->setText(AnsiText(s.port));
+  user_edit_->setText(AnsiText(s.user));
+  password_edit_->setText(AnsiText(s.password));
 }
 
 void TForm1::SetEditMode(bool on) {
@@ -320,11 +317,35 @@ void TForm1::ApplyResult(const std::string& message) {
       connected_ = static_cast<ResultKind>(message[0]) == ResultKind::kConnected;
       RepaintIndicator();
       break;
+    case ResultKind::kObjects:
+      main_page_->ApplyObjects(message);
+      break;
+    case ResultKind::kCard:
+      main_page_->ApplyCard(message);
+      break;
+    case ResultKind::kEvents:
+      main_page_->ApplyEvents(message);
+      break;
+    case ResultKind::kRequests:
+      requests_page_->ApplyRequests(message);
+      SetLabelRed(labels_[2], requests_page_->waiting());
+      break;
+    case ResultKind::kAssignments:
+      assignments_page_->ApplyAssignments(message);
+      SetLabelRed(labels_[3], assignments_page_->waiting());
+      break;
     default:
-      // Objects, card, events, requests and assignments: their pages.
       break;
   }
 }
+
+MainView TForm1::CurrentMainView() const {
+  if (buttons_[0]->isChecked()) return MainView::kEvents;
+  if (buttons_[1]->isChecked()) return MainView::kCard;
+  return MainView::kOther;
+}
+
+void TForm1::PutCommand(std::string message) { net_->PutCommand(std::move(message)); }
 
 void TForm1::Timer2Timer() {
   RepaintIndicator();

@@ -13,6 +13,10 @@
 //    the request and assignment lists every 5 s.
 // The settings page shows "setup.ini" of the given directory with the
 // password from the password store, and edits, saves and cancels them.
+// Results 1, 3 and 4 go to page "main" (TMainPage), 5 and 6 to pages "zay"
+// and "poruch" (TRequestsPage, TAssignmentsPage), whose toolbar labels turn
+// red while items wait for their receipt to be confirmed. The window creates
+// the dialogs TForm3 and TForm4 after itself; the pages open them.
 // Destroying the window ends the thread (at most about a second) before the
 // ring goes; nothing is posted after.
 // Window thread only.
@@ -28,6 +32,7 @@
 #include "techpad/client/http_client.h"
 #include "techpad/client/message_ring.h"
 #include "techpad/client/net.h"
+#include "techpad/client/object_selection.h"
 #include "techpad/client/password_store.h"
 #include "techpad/client/settings.h"
 #include "techpad/client/tick_clock.h"
@@ -41,6 +46,11 @@ class QToolButton;
 
 namespace gate {
 
+class TAssignmentsPage;
+class TForm3;
+class TForm4;
+class TMainPage;
+class TRequestsPage;
 class TStatusBar;
 
 struct TForm1Options {
@@ -73,9 +83,16 @@ class TForm1 : public QWidget {
   QString page_name() const;
   QString inner_page_name() const;
   void SelectPage(const QString& page, const QString& inner = {});
-  // As a click on the first toolbar button that shows `page` would; false
-  // when none does.
+  // As a click on the first toolbar button that shows `page` (or inner page
+  // "soob" or "to1") would; false when none does.
   bool OpenPage(const QString& page);
+
+  TMainPage* main_page() const { return main_page_; }
+  TRequestsPage* requests_page() const { return requests_page_; }
+  TAssignmentsPage* assignments_page() const { return assignments_page_; }
+  TForm3* form3() const { return form3_; }
+  TForm4* form4() const { return form4_; }
+  QLabel* toolbar_label(int index) const { return labels_[index]; }
 
   TStatusBar* status_bar() const { return status_bar_; }
   QToolButton* toolbar_button(int index) const { return buttons_[index]; }
@@ -93,7 +110,8 @@ class TForm1 : public QWidget {
 
  private:
   void BuildToolbar(QWidget* toolbar);
-  QWidget* BuildMainPage();
+  MainView CurrentMainView() const;
+  void PutCommand(std::string message);
   QWidget* BuildSetupPage();
   void StatusBarPress(int x);
   void EditButtonClick();
@@ -120,6 +138,12 @@ class TForm1 : public QWidget {
   DateTime last_list_poll_ = 0;
 
   QToolButton* buttons_[5] = {};
+  QLabel* labels_[5] = {};
+  TForm3* form3_ = nullptr;
+  TForm4* form4_ = nullptr;
+  TMainPage* main_page_ = nullptr;
+  TRequestsPage* requests_page_ = nullptr;
+  TAssignmentsPage* assignments_page_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   QStackedWidget* inner_pages_ = nullptr;
   TStatusBar* status_bar_ = nullptr;

@@ -20,6 +20,7 @@
 #include "techpad/client/curl_http_client.h"
 #include "techpad/client/messages.h"
 #include "techpad/client/net.h"
+#include "tests/techpad/client/demo_service.h"
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/test_support.h"
 
@@ -28,7 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FreePort;
-using testing::TempFolder;
 
 
 std::string Code(CommandCode code, int32_t value = 0, std::string text = {}) {
@@ -42,29 +42,8 @@ std::string Code(CommandCode code, int32_t value = 0, std::string text = {}) {
 class NetProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const uint16_t station_port = FreePort();
-    tech_port_ = std::to_string(FreePort());
-    folder_.Write("gatesvc.ini", "[main]\r\nPortTeh=" + tech_port_ + "\r\nPortJ=" + std::to_string(FreePort()) +
-                                     "\r\nPortDevice=" + std::to_string(FreePort()) +
-                                     "\r\nPortCommand=" + std::to_string(FreePort()) +
-                                     "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" +
-                                     std::to_string(station_port) + "\r\n");
-    station_ = testing::StartChild(GATE_STATIONSIM_PATH, {"--port", std::to_string(station_port)},
-                                   folder_.path(), "stationsim.out");
-    ASSERT_TRUE(station_->WaitForOutput("listening on")) << station_->Stdout();
-    gatesvc_ = testing::StartChild(GATESVC_PATH, {"--headless"}, folder_.path(), "gatesvc.out");
-    ASSERT_TRUE(station_->WaitForOutput("link loaded table zadachp")) << station_->Stdout();
-    // The service answers once its HTTP server is up and the tables are in.
-    CurlHttpClient probe;
-    std::string reply;
-    for (int i = 0; i < 200; ++i) {
-      if (probe.Post("127.0.0.1", tech_port_, GetObjectsObslRequest({"ivanov", "1234"}), &reply) &&
-          reply.find("10001") != std::string::npos) {
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_NE(reply.find("10001"), std::string::npos) << gatesvc_->Stdout();
+    ASSERT_TRUE(service_.Start());
+    tech_port_ = service_.tech_port();
     net_ = std::make_unique<net>(std::make_unique<CurlHttpClient>(), &results_);
   }
 
@@ -74,10 +53,8 @@ class NetProcessTest : public ::testing::Test {
     return m;
   }
 
-  TempFolder folder_;
+  testing::DemoService service_;
   std::string tech_port_;
-  std::unique_ptr<testing::ChildProcess> station_;
-  std::unique_ptr<testing::ChildProcess> gatesvc_;
   MessageRing results_;
   std::unique_ptr<net> net_;
 };
