@@ -47,26 +47,15 @@ bool Replication::OnFullTable(ByteSpan body) {
   bool whole = false;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    int position = registry_->FindPosition(header.table_name);
-    if (position < 0) position = registry_->CreateTable(header.table_name);
-    if (position < 0) return false;
-    TGFBaseC& table = *registry_->at(static_cast<size_t>(position));
-    registry_->NotePosition(header.table_name, position);
-
-    const ImageStatus loaded = LoadFullTable(table, body);
-    // The view is rebuilt even after a broken image, so that readers see
-    // what was loaded and never a view of the cleared table.
-    if (loaded.ok() && link_->running() && link_->connected()) {
+    const TableRegistry::LoadedImage loaded = registry_->LoadTableImage(header.table_name, body);
+    if (loaded.table == nullptr) return false;
+    TGFBaseC& table = *loaded.table;
+    if (loaded.status.ok() && link_->running() && link_->connected()) {
       link_->Send(MessageKind::kTableLoaded, TableNameBody(table.NameTable()));
-    }
-    table.Refresh();
-    table.SetFlagRefresh(true);
-    if (loaded.ok() && table.NameTable() == KnownTableName(KnownTable::kEvclass)) {
-      registry_->RebuildEventClasses(table);
     }
     name = table.NameTable();
     records = table.PhysicalCount();
-    whole = loaded.ok();
+    whole = loaded.status.ok();
   }
   // Told after the table lock is released: the observer logs.
   if (observer_) observer_(name, records, whole);

@@ -1,5 +1,6 @@
 #include "gatesvc/replica/table_registry.h"
 
+#include "tables/images.h"
 #include "tables/station_fields.h"
 #include "tables/table.h"
 
@@ -89,6 +90,22 @@ int TableRegistry::CreateTable(std::string_view name) {
   };
   tables_.push_back(std::move(table));
   return static_cast<int>(tables_.size() - 1);
+}
+
+TableRegistry::LoadedImage TableRegistry::LoadTableImage(std::string_view name, ByteSpan image) {
+  LoadedImage loaded;
+  int position = FindPosition(name);
+  if (position < 0) position = CreateTable(name);
+  if (position < 0) return loaded;
+  loaded.table = tables_[static_cast<size_t>(position)].get();
+  NotePosition(name, position);
+  loaded.status = LoadFullTable(*loaded.table, image);
+  loaded.table->Refresh();
+  loaded.table->SetFlagRefresh(true);
+  if (loaded.status.ok() && loaded.table->NameTable() == KnownTableName(KnownTable::kEvclass)) {
+    RebuildEventClasses(*loaded.table);
+  }
+  return loaded;
 }
 
 void TableRegistry::DropAll() {

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/bytes.h"
 #include "common/mutex.h"
+#include "tables/image_status.h"
 #include "common/thread_annotations.h"
 
 namespace gate {
@@ -90,6 +92,18 @@ class TableRegistry {
   // the new or existing table, or -1 for a name that cannot be a table's.
   // A new table is not ready and sends its changes to the send handler.
   int CreateTable(std::string_view name) EXCLUDES(send_mu_);
+
+  // A full-table image as the station sends it, for the table `name`
+  // (created when new): loaded, its view rebuilt even after a broken image
+  // (readers see what was loaded, never a view of the cleared table), its
+  // change flag set, its position noted, and the event class map rebuilt
+  // from a whole "evclass". A null table when no table of that name can be
+  // made.
+  struct LoadedImage {
+    TGFBaseC* table = nullptr;
+    ImageStatus status;
+  };
+  LoadedImage LoadTableImage(std::string_view name, ByteSpan image) REQUIRES(table_lock_);
 
   // Clears and destroys every table, empties the list and sets the nine
   // positions to -1. The event class map keeps its contents.

@@ -40,11 +40,7 @@ void Build(CabinetScene* s) {
   }
   for (const StationTable& t : station.tables) {
     RecursiveMutexLock lock(s->registry.table_lock());
-    const int position = s->registry.CreateTable(t.name());
-    TGFBaseC* table = s->registry.at(static_cast<size_t>(position));
-    LoadFullTable(*table, FullTableImage(t));
-    table->Refresh();
-    s->registry.NotePosition(t.name(), position);
+    s->registry.LoadTableImage(t.name(), FullTableImage(t));
   }
   s->accounts = lkuser.record_count();
   s->objects = station.Find("object")->record_count();

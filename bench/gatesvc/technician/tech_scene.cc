@@ -31,11 +31,7 @@ void Build(TechScene* s) {
   const Station station = GenerateScaleStation(options);
   for (const StationTable& t : station.tables) {
     RecursiveMutexLock lock(s->registry.table_lock());
-    const int position = s->registry.CreateTable(t.name());
-    TGFBaseC* table = s->registry.at(static_cast<size_t>(position));
-    LoadFullTable(*table, FullTableImage(t));
-    table->Refresh();
-    s->registry.NotePosition(t.name(), position);
+    s->registry.LoadTableImage(t.name(), FullTableImage(t));
   }
 
   JournalGeneratorOptions journal_options;

@@ -25,11 +25,7 @@ struct Station {
     for (const gate::StationTable& t : gate::BuildDemoStation(gate::EncodeDateTime({2026, 3, 15, 12, 0, 0, 0})).tables) {
       if (t.name() != "object" && t.name() != "lkuser" && t.name() != "lkuo") continue;
       gate::RecursiveMutexLock lock(registry.table_lock());
-      const int position = registry.CreateTable(t.name());
-      gate::TGFBaseC* table = registry.at(static_cast<size_t>(position));
-      gate::LoadFullTable(*table, gate::FullTableImage(t));
-      table->Refresh();
-      registry.NotePosition(t.name(), position);
+      registry.LoadTableImage(t.name(), gate::FullTableImage(t));
     }
   }
   gate::TableRegistry registry;

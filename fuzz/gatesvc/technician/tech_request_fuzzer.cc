@@ -25,11 +25,7 @@ struct Station {
   Station() {
     for (const gate::StationTable& t : gate::BuildDemoStation(gate::EncodeDateTime({2026, 3, 15, 12, 0, 0, 0})).tables) {
       gate::RecursiveMutexLock lock(registry.table_lock());
-      const int position = registry.CreateTable(t.name());
-      gate::TGFBaseC* table = registry.at(static_cast<size_t>(position));
-      gate::LoadFullTable(*table, gate::FullTableImage(t));
-      table->Refresh();
-      registry.NotePosition(t.name(), position);
+      registry.LoadTableImage(t.name(), gate::FullTableImage(t));
     }
     endpoint.SetStationAccess({.link_logged_in = [] { return true; },
                                .server_host = "127.0.0.1",

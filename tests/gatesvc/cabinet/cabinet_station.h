@@ -22,13 +22,7 @@ namespace gate::testing {
 // and records its position; false when the image did not load whole.
 inline bool PublishTable(TableRegistry& registry, const StationTable& t) {
   RecursiveMutexLock lock(registry.table_lock());
-  const int position = registry.CreateTable(t.name());
-  if (position < 0) return false;
-  TGFBaseC* table = registry.at(static_cast<size_t>(position));
-  const bool ok = LoadFullTable(*table, FullTableImage(t)).ok();
-  table->Refresh();
-  registry.NotePosition(t.name(), position);
-  return ok;
+  return registry.LoadTableImage(t.name(), FullTableImage(t)).status.ok();
 }
 
 // Applies a record update of record `index` of `t` to the registry's table

@@ -84,12 +84,7 @@ class Reference {
   explicit Reference(const JournalWriter& journal) {
     for (const StationTable& t : BuildDemoStation(NowLocal()).tables) {
       RecursiveMutexLock lock(registry_.table_lock());
-      const int position = registry_.CreateTable(t.name());
-      TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-      EXPECT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-      table->Refresh();
-      registry_.NotePosition(t.name(), position);
-      if (t.name() == "evclass") registry_.RebuildEventClasses(*table);
+      EXPECT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
     }
     index_.Rebuild(*journal.Snapshot(DayFiles::BaseNameFor(NowLocal())));
   }

@@ -104,13 +104,7 @@ class DeviceStepTest : public ::testing::Test {
   }
   void Publish(const StationTable& t) {
     RecursiveMutexLock lock(registry_.table_lock());
-    const int position = registry_.CreateTable(t.name());
-    ASSERT_GE(position, 0);
-    TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-    ASSERT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-    table->Refresh();
-    registry_.NotePosition(t.name(), position);
-    if (t.name() == "evclass") registry_.RebuildEventClasses(*table);
+    ASSERT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
   }
 
   void AddEvent(int h, int m, int s, int32_t object, uint16_t class_code, std::string name,

@@ -114,12 +114,7 @@ class TechEndpointTest : public ::testing::Test {
   }
   void Publish(const StationTable& t) {
     RecursiveMutexLock lock(registry_.table_lock());
-    const int position = registry_.CreateTable(t.name());
-    ASSERT_GE(position, 0);
-    TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-    ASSERT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-    table->Refresh();
-    registry_.NotePosition(t.name(), position);
+    ASSERT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
   }
 
   void PublishJournal() {
@@ -418,11 +413,7 @@ TEST(TechEndpointKestorTest, BlockOfAnotherLengthGivesKestor0) {
   TableRegistry registry;
   for (const StationTable* t : {&objects, &lkuser}) {
     RecursiveMutexLock lock(registry.table_lock());
-    const int position = registry.CreateTable(t->name());
-    TGFBaseC* table = registry.at(static_cast<size_t>(position));
-    ASSERT_TRUE(LoadFullTable(*table, FullTableImage(*t)).ok());
-    table->Refresh();
-    registry.NotePosition(t->name(), position);
+    ASSERT_TRUE(registry.LoadTableImage(t->name(), FullTableImage(*t)).status.ok());
   }
   DayFiles day_files(std::filesystem::path("/nonexistent-tech-endpoint-test"));
   TechEndpoint endpoint(&registry, &day_files, nullptr, [] { return At(15, 0, 0, 5); });
@@ -458,11 +449,7 @@ class TechDemoStationTest : public ::testing::Test {
   TechDemoStationTest() {
     for (const StationTable& t : BuildDemoStation(now_).tables) {
       RecursiveMutexLock lock(registry_.table_lock());
-      const int position = registry_.CreateTable(t.name());
-      TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-      EXPECT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-      table->Refresh();
-      registry_.NotePosition(t.name(), position);
+      EXPECT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
     }
   }
 

@@ -99,11 +99,7 @@ class Reference {
   explicit Reference(const JournalWriter& journal) : day_files_(std::filesystem::path("/nonexistent-tech")) {
     for (const StationTable& t : BuildDemoStation(NowLocal()).tables) {
       RecursiveMutexLock lock(registry_.table_lock());
-      const int position = registry_.CreateTable(t.name());
-      TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-      EXPECT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-      table->Refresh();
-      registry_.NotePosition(t.name(), position);
+      EXPECT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
     }
     const auto snapshot = journal.Snapshot();
     for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {

@@ -185,12 +185,7 @@ class TechTaskCommandsTest : public ::testing::Test {
 
   void Publish(const StationTable& t) {
     RecursiveMutexLock lock(registry_.table_lock());
-    const int position = registry_.CreateTable(t.name());
-    ASSERT_GE(position, 0);
-    TGFBaseC* table = registry_.at(static_cast<size_t>(position));
-    ASSERT_TRUE(LoadFullTable(*table, FullTableImage(t)).ok());
-    table->Refresh();
-    registry_.NotePosition(t.name(), position);
+    ASSERT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
   }
 
   std::filesystem::path calls_file() const { return folder_.path() / "calls.txt"; }
