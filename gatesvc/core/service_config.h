@@ -9,6 +9,10 @@
 // set, so that tests and several instances can run side by side. So are
 // `FileFolder` and `FilePassword`, whose defaults (the working folder, no
 // password) are what the command server always used.
+// The limits that guard the service against hostile peers (connection caps,
+// the request head's deadline, the login throttle, the link's message cap)
+// are our own keys of `main` too; their defaults suit the largest station we
+// support and are what the service uses without them.
 // A plain value; read once at start, then read-only.
 
 #include <filesystem>
@@ -34,6 +38,31 @@ struct ServiceConfig {
   // `FilePassword`: the "pud" that file commands must carry (empty: they
   // must carry none or an empty one).
   std::string file_password;
+  // --- Limits against hostile peers (our own keys of [main]) ---
+  // `MaxDeviceConnections`, `MaxDeviceConnectionsPerPeer`: the packet
+  // server's caps, in all and per peer address.
+  int max_device_connections = 20000;
+  int max_device_connections_per_peer = 256;
+  // `MaxHttpConnections`, `MaxHttpConnectionsPerPeer`: each HTTP port's caps.
+  int max_http_connections = 4096;
+  int max_http_connections_per_peer = 32;
+  // `HttpHeadTimeoutMs`: from the first byte of a request to the end of its
+  // head.
+  int http_head_timeout_ms = 5000;
+  // `DescriptorReserve`: descriptors kept free of every server's connections
+  // for the day files, the log, the link and the command server's files.
+  int descriptor_reserve = 1024;
+  // `LoginFailuresPerUser`, `LoginFailuresPerPeer`, `LoginThrottleSeconds`:
+  // failed logins (of one name from one peer; of any names from one peer)
+  // within a minute that throttle logins, and the first throttle's length.
+  int login_failures_per_user = 5;
+  int login_failures_per_peer = 20;
+  int login_throttle_seconds = 30;
+  // `MaxMessageMB`: the largest message the link takes from the station, in
+  // MiB. 768 holds the largest station we support, 148 500 objects (the most
+  // whose object numbers stay below 1 000 000), whose "object" image
+  // measured 602 MB.
+  int max_message_mb = 768;
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/flatjson.h"
+#include "common/login_throttle.h"
 #include "gatesvc/technician/tech_events.h"
 #include "gatesvc/technician/tech_replies.h"
 #include "gatesvc/technician/tech_request.h"
@@ -39,12 +40,19 @@ std::string TechEndpoint::Handle(std::string_view request_text) const {
 }
 
 bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
-  RecursiveMutexLock lock(registry_->table_lock());
-  try {
-    return index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
-  } catch (const TechReadError&) {
-    return false;  // an account kind that is not a number names no technician
+  const std::string_view peer = LoginPeerScope::Current();
+  if (login_throttle_ && !login_throttle_->Allowed(peer, user)) return false;
+  bool ok = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    try {
+      ok = index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
+    } catch (const TechReadError&) {
+      ok = false;  // an account kind that is not a number names no technician
+    }
   }
+  if (login_throttle_) login_throttle_->Note(peer, user, ok);
+  return ok;
 }
 
 std::string TechEndpoint::HandleJson(std::string_view text) const {

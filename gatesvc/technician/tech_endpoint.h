@@ -17,6 +17,11 @@
 // after it is released; the day journal is read from a snapshot of the day
 // files (or the journal index) without the lock.
 //
+// Logins: with a login throttle set, `CheckTechnician` asks it first, for the
+// peer of the request being served (`LoginPeerScope`, set by the HTTP
+// server's handler), and refuses a throttled peer without checking the
+// password; it tells the throttle every outcome.
+//
 // Lifetime and threads: the registry, the day files and the journal index
 // (when given) outlive the endpoint; the endpoint outlives the HTTP server it
 // serves. `SetJsonCommand` is called before serving starts; `Handle` is then
@@ -34,6 +39,7 @@ namespace gate {
 
 class DayFiles;
 class JournalIndex;
+class LoginThrottle;
 class TableRegistry;
 struct XmlTechRequest;
 
@@ -50,6 +56,10 @@ class TechEndpoint {
                std::function<DateTime()> clock = {});
   TechEndpoint(const TechEndpoint&) = delete;
   TechEndpoint& operator=(const TechEndpoint&) = delete;
+
+  // Throttles failed logins; set before serving starts. The throttle
+  // outlives the endpoint.
+  void SetLoginThrottle(LoginThrottle* throttle) { login_throttle_ = throttle; }
 
   // Adds or replaces the JSON command `name` (compared exactly).
   void SetJsonCommand(std::string name, JsonCommand command);
@@ -75,6 +85,7 @@ class TechEndpoint {
   const DayFiles* const day_files_;
   const JournalIndex* const journal_index_;
   const std::function<DateTime()> clock_;
+  LoginThrottle* login_throttle_ = nullptr;
   std::map<std::string, JsonCommand, std::less<>> json_commands_;
   // Guarded by the registry's table lock.
   mutable TechTableIndex index_;
