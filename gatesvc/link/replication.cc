@@ -53,7 +53,11 @@ bool Replication::OnFullTable(ByteSpan body) {
     TGFBaseC& table = *registry_->at(static_cast<size_t>(position));
     registry_->NotePosition(header.table_name, position);
 
-    const ImageStatus loaded = LoadFullTable(table, body);
+    // A stop request ends a long load (a hostile image of many fields)
+    // at the next field, so that shutdown does not wait for it.
+    FullTableLimits limits;
+    limits.stop = [link = link_] { return link->stopping(); };
+    const ImageStatus loaded = LoadFullTable(table, body, limits);
     // The view is rebuilt even after a broken image, so that readers see
     // what was loaded and never a view of the cleared table.
     if (loaded.ok() && link_->running() && link_->connected()) {

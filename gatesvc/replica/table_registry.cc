@@ -57,10 +57,8 @@ TGFBaseC* TableRegistry::Find(std::string_view name) const {
 }
 
 int TableRegistry::FindPosition(std::string_view name) const {
-  for (size_t i = 0; i < tables_.size(); ++i) {
-    if (tables_[i]->NameTable() == name) return static_cast<int>(i);
-  }
-  return -1;
+  const auto it = positions_by_name_.find(name);
+  return it == positions_by_name_.end() ? -1 : it->second;
 }
 
 TGFBaseC* TableRegistry::known(KnownTable table) const {
@@ -80,6 +78,7 @@ int TableRegistry::CreateTable(std::string_view name) {
   RecursiveMutexLock lock(&table_lock_);
   const int existing = FindPosition(name);
   if (existing >= 0) return existing;
+  if (tables_.size() >= kMaxTables) return -1;
   auto table = std::make_unique<TGFBaseC>(name);
   table->SetReady(false);
   // The registry owns its tables, so it outlives every call of this.
@@ -88,7 +87,9 @@ int TableRegistry::CreateTable(std::string_view name) {
     return send_handler_ ? send_handler_(command, image) : false;
   };
   tables_.push_back(std::move(table));
-  return static_cast<int>(tables_.size() - 1);
+  const int position = static_cast<int>(tables_.size() - 1);
+  positions_by_name_.emplace(std::string(name), position);
+  return position;
 }
 
 void TableRegistry::DropAll() {
@@ -97,6 +98,7 @@ void TableRegistry::DropAll() {
     table->Clear();
   }
   tables_.clear();
+  positions_by_name_.clear();
   positions_.fill(-1);
 }
 
