@@ -18,6 +18,8 @@ int RunHeadless(const std::filesystem::path& folder) {
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
+  // SIGHUP asks for "data.log" to be opened anew (after log rotation).
+  sigaddset(&stop_signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   ServiceLog log(folder / kServiceLogFile, /*echo_to_stderr=*/true);
@@ -37,6 +39,10 @@ int RunHeadless(const std::filesystem::path& folder) {
   for (;;) {
     const timespec second{1, 0};
     signal_number = sigtimedwait(&stop_signals, nullptr, &second);
+    if (signal_number == SIGHUP) {
+      log.Reopen();
+      continue;
+    }
     if (signal_number > 0) break;
     if (day_watch.Check(NowLocal())) core.ReloadDayFiles();
   }
