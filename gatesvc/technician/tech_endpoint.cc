@@ -43,15 +43,20 @@ bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view passw
   const std::string_view peer = LoginPeerScope::Current();
   if (login_throttle_ && !login_throttle_->Allowed(peer, user)) return false;
   bool ok = false;
+  // Before the accounts have arrived from the station no login can succeed;
+  // such a refusal is no failed guess and is not counted.
+  bool decided = false;
   {
     RecursiveMutexLock lock(registry_->table_lock());
+    const TGFBaseC* accounts = registry_->known(KnownTable::kLkuser);
+    decided = accounts != nullptr;
     try {
       ok = index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
     } catch (const TechReadError&) {
       ok = false;  // an account kind that is not a number names no technician
     }
   }
-  if (login_throttle_) login_throttle_->Note(peer, user, ok);
+  if (login_throttle_ && decided) login_throttle_->Note(peer, user, ok);
   return ok;
 }
 
