@@ -18,8 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-station=$(free_port); teh=$(free_port); cabinet=$(free_port); device=$(free_port); command=$(free_port)
+# Five distinct free ports, held together while they are picked.
+read -r station teh cabinet device command < <(python3 -c '
+import socket
+socks = [socket.socket() for _ in range(5)]
+for s in socks: s.bind(("0.0.0.0", 0))
+print(*[s.getsockname()[1] for s in socks])')
 cat > "$work/gatesvc.ini" <<INI
 [main]
 PortTeh=$teh
@@ -45,6 +49,9 @@ done
 [ -n "$reply" ] || { echo "attacks.sh: gatesvc did not answer" >&2; cat "$work/gatesvc.err" >&2; exit 1; }
 "$build/bench/hostile/hostile_load" --pid "$gatesvc" --teh "$teh" --device "$device" \
   --log "$work/data.log" --seconds "${SECONDS_PER_ATTACK:-10}"
-echo "--- data.log lines about limits and throttles:"
-grep -a -E "descriptor limit|refused for|repeated|over the cap" "$work/data.log" | head -20 || true
+# The service stops, telling the repeats it folded.
+kill -TERM "$gatesvc"
+wait "$gatesvc" 2>/dev/null || true
+echo "--- data.log lines about limits, throttles and folded repeats:"
+grep -a -E "descriptor limit|refused for|repeated|over the cap" "$work/data.log" | iconv -f cp1251 -t utf-8 | head -20 || true
 echo "--- data.log size: $(stat -c %s "$work/data.log") bytes"
