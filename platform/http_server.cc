@@ -1,6 +1,9 @@
 #include "platform/http_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -15,6 +18,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "common/peer_limit.h"
+
 namespace gate {
 
 namespace asio = boost::asio;
@@ -27,6 +32,11 @@ namespace {
 // Request lines and headers of the station's clients are short; anything
 // larger is refused rather than buffered.
 constexpr uint32_t kHeaderLimit = 16 * 1024;
+// Bytes asked for by the read that waits for the first byte of a request.
+constexpr size_t kFirstRead = 4096;
+// Pauses before accepting again after a failed accept.
+constexpr std::chrono::milliseconds kFirstAcceptPause{50};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 }  // namespace
 
@@ -48,7 +58,9 @@ class HttpServer::Impl {
   class Session;
 
   Impl(HttpServerOptions options, PeerHandler handler)
-      : options_(std::move(options)), handler_(std::move(handler)) {}
+      : options_(std::move(options)),
+        handler_(std::move(handler)),
+        peer_limit_(static_cast<size_t>(std::max(options_.max_connections_per_peer, 0))) {}
   ~Impl() { Stop(); }
 
   bool Start(std::string* error);
@@ -58,10 +70,29 @@ class HttpServer::Impl {
   uint16_t port() const { return port_.load(std::memory_order_acquire); }
   int open_connections() const { return connections_.load(std::memory_order_acquire); }
 
+  uint64_t evicted() const { return evicted_.load(std::memory_order_relaxed); }
+  int idle() {
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    return static_cast<int>(idle_.size());
+  }
+  uint64_t refused() const { return refused_.load(std::memory_order_relaxed); }
+  uint64_t accept_errors() const { return accept_errors_.load(std::memory_order_relaxed); }
+
   const HttpServerOptions& options() const { return options_; }
-  std::string CallHandler(std::string_view text, const HttpRequestInfo& info) const;
+  std::string CallHandler(std::string_view text, std::string_view peer) const;
   void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
-  void ConnectionClosed() { connections_.fetch_sub(1, std::memory_order_acq_rel); }
+  void ConnectionClosed(const std::string& peer_group) {
+    peer_limit_.Close(peer_group);
+    connections_.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+  // Connections waiting for the first byte of a request, oldest first; the
+  // one waiting longest is closed when a new connection finds the server
+  // full. A session is listed from its strand and unlisted from its strand
+  // or by the eviction; `Unlist` tells the session whether it was evicted.
+  void ListIdle(const std::shared_ptr<Session>& session);
+  bool Unlist(Session* session);  // false when the session was evicted
+  bool EvictOldestIdle();
 
  private:
   void DoAccept();
@@ -69,6 +100,14 @@ class HttpServer::Impl {
 
   const HttpServerOptions options_;
   const PeerHandler handler_;
+  PeerLimit peer_limit_;
+
+  std::mutex idle_mu_;
+  std::list<std::weak_ptr<Session>> idle_;  // guarded by idle_mu_
+  std::chrono::milliseconds accept_pause_{kFirstAcceptPause};  // acceptor's strand
+  std::atomic<uint64_t> evicted_{0};
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> accept_errors_{0};
 
   // Created by Start, destroyed by Stop after the pool has been joined; the
   // accept handlers run on the pool.
@@ -86,33 +125,52 @@ class HttpServer::Impl {
 // pending; every handler runs on the connection's strand.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl* server)
-      : stream_(std::move(socket)), server_(server) {
+  Session(tcp::socket&& socket, HttpServer::Impl* server, std::string peer, std::string peer_group)
+      : stream_(std::move(socket)),
+        server_(server),
+        peer_(std::move(peer)),
+        peer_group_(std::move(peer_group)) {
     server_->ConnectionOpened();
-    beast::error_code ec;
-    const tcp::endpoint peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) {
-      const asio::ip::address a = peer.address();
-      info_.peer_address = a.is_v6() && a.to_v6().is_v4_mapped()
-                               ? asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string()
-                               : a.to_string();
-    }
   }
-  ~Session() { server_->ConnectionClosed(); }
+  ~Session() {
+    server_->Unlist(this);
+    server_->ConnectionClosed(peer_group_);
+  }
 
   void Run() {
     asio::dispatch(stream_.get_executor(),
-                   beast::bind_front_handler(&Session::ReadHeader, shared_from_this()));
+                   beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
 
+  // Run on the session's strand when the server evicts it.
+  void CloseEvicted() { Close(); }
+
  private:
+  friend class HttpServer::Impl;
+
+  void WaitForRequest() {
+    // Bytes of a pipelined request are here already: its head is read at once.
+    if (buffer_.size() > 0) return ReadHeader();
+    server_->ListIdle(shared_from_this());
+    stream_.expires_after(server_->options().idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
+  }
+
+  void OnFirstBytes(beast::error_code ec, size_t n) {
+    const bool evicted = !server_->Unlist(this);
+    if (ec || evicted) return Close();
+    buffer_.commit(n);
+    ReadHeader();
+  }
+
   void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(server_->options().body_limit);
-    // One deadline for the whole request, so a client that trickles bytes
-    // is cut off however it spaces them.
-    stream_.expires_after(server_->options().read_timeout);
+    // The whole head within a few seconds of its first byte, however the
+    // client spaces its bytes.
+    stream_.expires_after(server_->options().head_timeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
@@ -136,6 +194,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
+    stream_.expires_after(server_->options().read_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRequest, shared_from_this()));
   }
@@ -169,7 +228,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     const auto target = req.target();
     const std::string text =
         HttpServer::RequestText(req.body(), std::string_view(target.data(), target.size()));
-    std::string reply = server_->CallHandler(text, info_);
+    std::string reply = server_->CallHandler(text, peer_);
     response_.result(http::status::ok);
     if (method == http::verb::head) {
       response_.content_length(reply.size());
@@ -198,7 +257,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void OnWritten(beast::error_code ec, size_t) {
     if (ec) return Close();
     if (!response_.keep_alive()) return Close();
-    ReadHeader();
+    WaitForRequest();
   }
 
   void Close() {
@@ -212,12 +271,52 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> response_;
   HttpServer::Impl* const server_;
-  HttpRequestInfo info_;
+  const std::string peer_;
+  const std::string peer_group_;
+  // Guarded by the server's idle_mu_.
+  std::list<std::weak_ptr<Session>>::iterator idle_at_;
+  bool listed_ = false;
+  bool evicted_ = false;
 };
 
-std::string HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
+void HttpServer::Impl::ListIdle(const std::shared_ptr<Session>& session) {
+  std::lock_guard<std::mutex> lock(idle_mu_);
+  if (session->listed_) return;
+  session->idle_at_ = idle_.insert(idle_.end(), session);
+  session->listed_ = true;
+}
+
+bool HttpServer::Impl::Unlist(Session* session) {
+  std::lock_guard<std::mutex> lock(idle_mu_);
+  if (session->listed_) {
+    idle_.erase(session->idle_at_);
+    session->listed_ = false;
+  }
+  return !session->evicted_;
+}
+
+bool HttpServer::Impl::EvictOldestIdle() {
+  std::shared_ptr<Session> victim;
+  {
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    while (!idle_.empty() && !victim) {
+      victim = idle_.front().lock();
+      idle_.pop_front();
+      if (victim) {
+        victim->listed_ = false;
+        victim->evicted_ = true;
+      }
+    }
+  }
+  if (!victim) return false;
+  evicted_.fetch_add(1, std::memory_order_relaxed);
+  asio::dispatch(victim->stream_.get_executor(), [victim] { victim->CloseEvicted(); });
+  return true;
+}
+
+std::string HttpServer::Impl::CallHandler(std::string_view text, std::string_view peer) const {
   try {
-    return handler_ ? handler_(text, info) : std::string();
+    return handler_ ? handler_(text, HttpRequestInfo{std::string(peer)}) : std::string();
   } catch (...) {
     // A handler that fails answers with the empty reply, as the endpoints do
     // for every request they refuse.
@@ -302,28 +401,45 @@ void HttpServer::Impl::DoAccept() {
 void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
   if (ec) {
-    // Out of descriptors or a similar passing trouble: try again shortly
-    // instead of spinning on the failing accept.
-    accept_retry_->expires_after(std::chrono::milliseconds(50));
+    // Out of descriptors or a similar passing trouble: try again after a
+    // pause that grows while the trouble lasts, instead of spinning on the
+    // failing accept.
+    accept_errors_.fetch_add(1, std::memory_order_relaxed);
+    accept_retry_->expires_after(accept_pause_);
+    accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPause);
     accept_retry_->async_wait([this](beast::error_code wait_ec) {
       if (!wait_ec) DoAccept();
     });
     return;
   }
-  if (open_connections() >= options_.max_connections) {
+  accept_pause_ = kFirstAcceptPause;
+  beast::error_code endpoint_ec;
+  const tcp::endpoint remote = socket.remote_endpoint(endpoint_ec);
+  // An IPv4-mapped IPv6 peer is named in its IPv4 form.
+  std::string peer;
+  if (!endpoint_ec) {
+    const asio::ip::address address = remote.address();
+    peer = address.is_v6() && address.to_v6().is_v4_mapped()
+               ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+               : address.to_string();
+  }
+  std::string group = PeerGroupOf(peer);
+  const bool room = open_connections() < options_.max_connections || EvictOldestIdle();
+  if (!room || !peer_limit_.TryOpen(group)) {
+    refused_.fetch_add(1, std::memory_order_relaxed);
     beast::error_code ignored;
     socket.close(ignored);
   } else {
-    std::make_shared<Session>(std::move(socket), this)->Run();
+    std::make_shared<Session>(std::move(socket), this, std::move(peer), std::move(group))->Run();
   }
   DoAccept();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler)
     : HttpServer(std::move(options),
-                 handler ? PeerHandler([h = std::move(handler)](std::string_view text,
-                                                                const HttpRequestInfo&) { return h(text); })
-                         : PeerHandler()) {}
+                 PeerHandler([handler = std::move(handler)](std::string_view text, const HttpRequestInfo&) {
+                   return handler ? handler(text) : std::string();
+                 })) {}
 
 HttpServer::HttpServer(HttpServerOptions options, PeerHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
@@ -335,5 +451,9 @@ void HttpServer::Stop() { impl_->Stop(); }
 bool HttpServer::running() const { return impl_->running(); }
 uint16_t HttpServer::port() const { return impl_->port(); }
 int HttpServer::open_connections() const { return impl_->open_connections(); }
+uint64_t HttpServer::evicted_connections() const { return impl_->evicted(); }
+int HttpServer::idle_connections() const { return impl_->idle(); }
+uint64_t HttpServer::refused_connections() const { return impl_->refused(); }
+uint64_t HttpServer::accept_errors() const { return impl_->accept_errors(); }
 
 }  // namespace gate

@@ -9,11 +9,19 @@
 // no content type of its own. Other methods get 501.
 //
 // The server faces the network: a body larger than the limit is refused with
-// 413 before it is read whole, reading one request and writing one reply each
-// have a time-out, the number of open connections is capped (connections
-// over the cap are closed at once), and header sizes are bounded. Keep-alive
-// connections are served; several requests are served at once on a small
-// pool of I/O threads, so a handler may block briefly (on the table lock).
+// 413 before it is read whole; header sizes are bounded; a connection waits
+// for the first byte of a request at most `idle_timeout`, and from that byte
+// the whole request head must arrive within `head_timeout` (so a client that
+// trickles bytes holds a connection for seconds, not minutes), the body within
+// `read_timeout` and the reply must leave within `write_timeout`. Open
+// connections are capped in all and per peer address (`PeerGroupOf`): when
+// the server is full, the connection that has waited longest for a request
+// (an idle keep-alive connection, or one that has sent nothing yet) is closed
+// to make room; with none such, and always over the per-peer cap, the new
+// connection is closed at once. A failing accept (out of descriptors) is
+// retried after a pause that doubles up to a second. Keep-alive connections
+// are served; several requests are served at once on a small pool of I/O
+// threads, so a handler may block briefly (on the table lock).
 //
 // A handler may also take what the server knows of the request besides its
 // text (the peer's address), for an endpoint that serves only some peers.
@@ -26,6 +34,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,9 +49,18 @@ struct HttpServerOptions {
   uint16_t port = 0;
   std::string bind_address = "0.0.0.0";
   size_t body_limit = 1 << 20;
+  // Waiting for the first byte of a request (keep-alive connections too).
+  std::chrono::milliseconds idle_timeout{30000};
+  // From the first byte of a request to the end of its head.
+  std::chrono::milliseconds head_timeout{5000};
+  // Reading the body after the head.
   std::chrono::milliseconds read_timeout{30000};
   std::chrono::milliseconds write_timeout{30000};
-  int max_connections = 256;
+  // Asynchronous connections cost a few kilobytes each; the owner keeps the
+  // cap below the process's descriptor limit.
+  int max_connections = 4096;
+  // Connections one peer address may hold open; 0: no limit of its own.
+  int max_connections_per_peer = 32;
   int threads = 4;
 };
 
@@ -64,7 +82,7 @@ class HttpServer {
   HttpServer(HttpServerOptions options, Handler handler);
   HttpServer(HttpServerOptions options, PeerHandler handler);
   // No handler: every request gets the empty reply.
-  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), PeerHandler()) {}
+  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), Handler()) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -80,6 +98,13 @@ class HttpServer {
   uint16_t port() const;
   // Connections open right now (for tests and diagnostics).
   int open_connections() const;
+  // Connections closed to make room, refused (full, or over the per-peer
+  // cap), and failed accepts, so far.
+  uint64_t evicted_connections() const;
+  // Connections waiting for the first byte of a request.
+  int idle_connections() const;
+  uint64_t refused_connections() const;
+  uint64_t accept_errors() const;
 
   // The request text of a request with this body and request target
   // ("/path?query"); exposed for tests.

@@ -274,7 +274,7 @@ ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
   return ImageStatus::Ok();
 }
 
-ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image) {
+ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits& limits) {
   FullTableHeader header;
   ImageStatus status = ReadFullTableHeader(image, &header);
   if (!status.ok()) return status;
@@ -294,22 +294,46 @@ ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image) {
   }
   ByteReader in(image);
   in.Seek(kFullTableHeaderSize);
+  size_t column_bytes = 0;
+  // The records must be backed by what the columns read, whatever ended
+  // the load; a table without fields has no view to pay for.
+  const auto backed = [&](ImageStatus result) {
+    const size_t records = static_cast<size_t>(header.record_count);
+    if (table.FieldCount() == 0 || column_bytes >= records) return result;
+    table.Clear();
+    ImageStatus refused = ImageStatus::Broken(
+        9, "record count " + std::to_string(records) + " not backed by the " +
+               std::to_string(column_bytes) + " bytes its columns hold; table left empty");
+    return result.ok() ? refused : ImageStatus::Broken(result.offset(), result.message() + "; " + refused.message());
+  };
   for (int32_t k = 0; k < header.field_count; ++k) {
     const size_t at = in.position();
+    if (limits.stop && limits.stop()) {
+      table.Clear();
+      return ImageStatus::Broken(at, "loading stopped at field " + std::to_string(k + 1) +
+                                         ": the service is stopping; table left empty");
+    }
+    if (k >= limits.max_fields) {
+      return backed(ImageStatus::Broken(at, "more than " + std::to_string(limits.max_fields) +
+                                                " fields in one image"));
+    }
     FieldDescriptor d;
     if (!ReadFieldDescriptor(in, &d)) {
-      return ImageStatus::Broken(at, "cut inside the descriptor of field " + std::to_string(k + 1) +
-                                         " of " + std::to_string(header.field_count));
+      return backed(ImageStatus::Broken(at, "cut inside the descriptor of field " +
+                                                std::to_string(k + 1) + " of " +
+                                                std::to_string(header.field_count)));
     }
     if (const char* problem = DescriptorProblem(d)) {
-      return ImageStatus::Broken(at, "field \"" + d.name + "\" (type " + std::to_string(d.type) +
-                                         ", Size " + std::to_string(d.size) + ", Subsize " +
-                                         std::to_string(d.subsize) + "): " + problem);
+      return backed(ImageStatus::Broken(at, "field \"" + d.name + "\" (type " + std::to_string(d.type) +
+                                                ", Size " + std::to_string(d.size) + ", Subsize " +
+                                                std::to_string(d.subsize) + "): " + problem));
     }
+    const size_t column_start = in.position();
     status = table.LoadColumn(table.AddField(d), in);
-    if (!status.ok()) return status;
+    column_bytes += in.position() - column_start;
+    if (!status.ok()) return backed(status);
   }
-  return ImageStatus::Ok();
+  return backed(ImageStatus::Ok());
 }
 
 // --- Record updates and deletion marks -----------------------------------------

@@ -12,6 +12,7 @@
 // The caller holds the table lock.
 
 #include <cstddef>
+#include <functional>
 
 #include "common/bytes.h"
 #include "tables/image_status.h"
@@ -27,7 +28,23 @@ class TGFBaseC;
 // A record count larger than the bytes that follow the header cannot be
 // backed by the image: the table is then left cleared and empty.
 // An image shorter than its header leaves the table untouched.
-ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image);
+//
+// Every record must be backed by the image's bytes: once fields have been
+// loaded, their columns together must hold at least one byte per record
+// (fields of zero width hold none), or the table is left cleared and empty.
+// A count backed only by bytes that no column reads (a long tail of zeros
+// that compresses to almost nothing on the wire) would otherwise cost the
+// view four bytes per record.
+struct FullTableLimits {
+  // Fields one image may create; the image breaks at the next descriptor.
+  int max_fields = 4096;
+  // Asked before each field; true stops the load there (the service is
+  // stopping), leaving the table cleared and empty.
+  std::function<bool()> stop;
+};
+inline constexpr int kMaxFieldsPerImage = 4096;
+
+ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits& limits = {});
 
 // A record update may grow a table (extending its columns to the new record
 // count, a heap to its new length) by at most this many bytes of storage;

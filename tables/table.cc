@@ -46,23 +46,21 @@ void TGFBaseC::Clear() {
   physical_count_ = 0;
   count_ = 0;
   fields_.clear();
+  field_index_.clear();
   view_ = {};
 }
 
 int TGFBaseC::AddField(const FieldDescriptor& d) {
   NoteChange();
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    if (fields_[k]->name_ == d.name) return static_cast<int>(k);
-  }
+  const auto [it, added] = field_index_.try_emplace(d.name, static_cast<int>(fields_.size()));
+  if (!added) return it->second;
   fields_.push_back(std::make_unique<FieldGFB>(this, d));
-  return static_cast<int>(fields_.size()) - 1;
+  return it->second;
 }
 
 FieldGFB* TGFBaseC::FindField(std::string_view name) const {
-  for (const auto& f : fields_) {
-    if (f->name_ == name) return f.get();
-  }
-  return nullptr;
+  const auto it = field_index_.find(name);
+  return it == field_index_.end() ? nullptr : fields_[static_cast<size_t>(it->second)].get();
 }
 
 void TGFBaseC::AtCursor() {
@@ -100,10 +98,8 @@ FieldGFB* TGFBaseC::FieldAtRecord(int n, int32_t r) {
 }
 
 int TGFBaseC::FieldNumber(std::string_view name) const {
-  for (size_t k = 0; k < fields_.size(); ++k) {
-    if (fields_[k]->name_ == name) return static_cast<int>(k) + 1;
-  }
-  return 0;
+  const auto it = field_index_.find(name);
+  return it == field_index_.end() ? 0 : it->second + 1;
 }
 
 uint8_t TGFBaseC::FieldType(std::string_view name) const {

@@ -52,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -247,6 +248,13 @@ class TGFBaseC {
   int32_t count_ = 0;
   std::vector<int32_t> view_;
   std::vector<std::unique_ptr<FieldGFB>> fields_;
+  // Field name -> 0-based index, so that a lookup by name does not walk the
+  // fields (an image may bring many thousands).
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> field_index_;
   std::unique_ptr<FieldGFB> none_;
 
   bool sorted_ = false;

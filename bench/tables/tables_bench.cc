@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_writer.h"
+#include "common/short_string.h"
 #include "tables/field_type.h"
 #include "tables/images.h"
 #include "tables/station_images.h"
@@ -291,3 +293,31 @@ BENCHMARK(BM_ReadStringOfHeapText)->Unit(benchmark::kMillisecond);
 }  // namespace gate
 
 BENCHMARK_MAIN();
+
+namespace {
+
+// A hostile station's image of 100 000 distinct fields and one record: with
+// names found through the hashed index it loads in well under a second
+// (walking the fields for each name took 26 s).
+void BM_FullLoadOfManyFields(benchmark::State& state) {
+  const int fields = static_cast<int>(state.range(0));
+  gate::ByteWriter w;
+  gate::PutShortStringSlot(w, "wide", gate::kTableNameSlot);
+  w.PutI32LE(1);
+  w.PutI32LE(fields);
+  for (int f = 1; f <= fields; ++f) {
+    gate::PutFieldDescriptor(w, gate::FieldDescriptor{f, "f" + std::to_string(f),
+                                                      gate::field_type::kInteger, 4, 0});
+    w.PutI32LE(f);
+  }
+  const gate::Bytes image = w.Take();
+  gate::FullTableLimits limits;
+  limits.max_fields = fields;
+  for (auto _ : state) {
+    gate::TGFBaseC table("wide");
+    benchmark::DoNotOptimize(gate::LoadFullTable(table, image, limits).ok());
+  }
+}
+BENCHMARK(BM_FullLoadOfManyFields)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -9,7 +9,9 @@
 #include "gatesvc/cabinet/cabinet_endpoint.h"
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/commands/server_ex.h"
+#include "common/login_throttle.h"
 #include "gatesvc/core/core_loop.h"
+#include "gatesvc/core/descriptor_limit.h"
 #include "gatesvc/core/service_log.h"
 #include "gatesvc/devices/device_step.h"
 #include "gatesvc/technician/tech_endpoint.h"
@@ -122,6 +124,16 @@ bool datab::Start(std::string* error) {
                     ec.message());
   }
 
+  // Every server's connections stay below the descriptor limit, with a
+  // reserve left for the day files, the log and the link.
+  const uint64_t descriptor_limit = RaiseDescriptorLimit();
+  const ConnectionCaps caps = FitConnectionCaps(
+      {static_cast<uint64_t>(config_.max_device_connections),
+       static_cast<uint64_t>(config_.max_http_connections),
+       static_cast<uint64_t>(config_.max_http_connections), ServerExOptions{}.max_connections},
+      descriptor_limit, static_cast<uint64_t>(config_.descriptor_reserve));
+  if (log_) log_->WriteUtf8(DescribeCaps(descriptor_limit, caps));
+
   // Table registry: all nine table positions -1, the table lock.
   registry_ = std::make_unique<TableRegistry>();
 
@@ -133,6 +145,8 @@ bool datab::Start(std::string* error) {
     device.port = static_cast<uint16_t>(config_.port_device);
     device.any_free_port = config_.port_device == 0;
     device.mode = 4;
+    device.max_connections = caps.device;
+    device.max_connections_per_peer = static_cast<size_t>(config_.max_device_connections_per_peer);
     packet_server_ = std::make_unique<TFastServer>(
         device,
         [log = log_](const std::string& text) {
@@ -156,6 +170,7 @@ bool datab::Start(std::string* error) {
     command.any_free_port = config_.port_command == 0;
     command.file_folder = options_.folder / config_.file_folder;
     command.file_password = config_.file_password;
+    command.max_connections = caps.command;
     command_server_ = std::make_unique<server_ex>(
         std::move(command),
         [log = log_](const std::string& text) {
@@ -170,10 +185,26 @@ bool datab::Start(std::string* error) {
     }
   }
 
+  // Failed logins are throttled by peer on every login path.
+  login_throttle_ = std::make_unique<LoginThrottle>(
+      LoginThrottleOptions{.user_failures = config_.login_failures_per_user,
+                           .peer_failures = config_.login_failures_per_peer,
+                           .first_block = std::chrono::seconds(config_.login_throttle_seconds)},
+      [log = log_](const std::string& text) {
+        if (log) log->Write(text);
+      });
+
   HttpServerOptions http = options_.http;
   http.port = static_cast<uint16_t>(config_.port_teh);
-  HttpServer::Handler technician = technician_endpoint_;
-  if (!technician) {
+  http.max_connections = static_cast<int>(caps.technician);
+  http.max_connections_per_peer = config_.max_http_connections_per_peer;
+  http.head_timeout = std::chrono::milliseconds(config_.http_head_timeout_ms);
+  HttpServer::PeerHandler technician;
+  if (technician_endpoint_) {
+    technician = [handler = technician_endpoint_](std::string_view text, const HttpRequestInfo&) {
+      return handler(text);
+    };
+  } else {
     tech_endpoint_ =
         std::make_unique<TechEndpoint>(registry_.get(), &day_files_, journal_index_.get());
     // The link starts before the endpoint serves and stops after it. Its
@@ -186,7 +217,9 @@ bool datab::Start(std::string* error) {
     tech_endpoint_->SetLogSink([log = log_](std::string_view text) {
       if (log) log->Write(text);
     });
-    technician = [endpoint = tech_endpoint_.get()](std::string_view text) {
+    tech_endpoint_->SetLoginThrottle(login_throttle_.get());
+    technician = [endpoint = tech_endpoint_.get()](std::string_view text, const HttpRequestInfo& info) {
+      LoginPeerScope scope(info.peer_address);
       return endpoint->Handle(text);
     };
   }
@@ -205,6 +238,7 @@ bool datab::Start(std::string* error) {
     };
   }
   http.port = static_cast<uint16_t>(config_.port_j);
+  http.max_connections = static_cast<int>(caps.cabinet);
   cabinet_http_ = cabinet_endpoint_
                       ? std::make_unique<HttpServer>(http, cabinet_endpoint_)
                       : std::make_unique<HttpServer>(
@@ -266,6 +300,7 @@ void datab::StartLink() {
   };
   LinkOptions link_options;
   link_options.log_path = options_.folder / kServiceLogFile;
+  link_options.message_cap = static_cast<size_t>(config_.max_message_mb) << 20;
   // The link's lines go through the service's log: the same file, and
   // without a window standard error too.
   if (log_) link_options.log_sink = log_->Sink();
@@ -322,6 +357,7 @@ void datab::ShutDownServers() {
   // The table registry with the table lock goes last, when no thread that
   // could use it is left.
   registry_.reset();
+  login_throttle_.reset();
 }
 
 void datab::Wake() { core_loop_->Wake(); }

@@ -58,6 +58,7 @@ class DayFilesWriter;
 class DeviceStep;
 class DeviceAnswerHandler;
 class JournalIndex;
+class LoginThrottle;
 class ServiceLog;
 class Replication;
 class TFastServer;
@@ -132,6 +133,9 @@ class datab {
 
   // The technician endpoint the core serves on PortTeh, while serving.
   TechEndpoint* technician_endpoint() { return tech_endpoint_.get(); }
+  // The throttle of failed logins, for every login path (the technician
+  // endpoint, the cabinet's login); exists from Start to the end of Stop.
+  LoginThrottle* login_throttle() { return login_throttle_.get(); }
 
   // Replace the request handlers of the two HTTP endpoints (tests); set
   // before Start. The technician port serves `TechEndpoint` and the cabinet
@@ -178,6 +182,7 @@ class datab {
 
   HttpServer::Handler technician_endpoint_;
   HttpServer::Handler cabinet_endpoint_;
+  std::unique_ptr<LoginThrottle> login_throttle_;
   // Lives longer than the technician HTTP server and shorter than the
   // registry.
   std::unique_ptr<TechEndpoint> tech_endpoint_;

@@ -11,6 +11,10 @@
 // password) are what the command server always used.
 // `StationLibraryPath` is our own too: the station's remote-access library,
 // by name from the system's library search path unless a path is given.
+// The limits that guard the service against hostile peers (connection caps,
+// the request head's deadline, the login throttle, the link's message cap)
+// are our own keys of `main` too; their defaults suit the largest station we
+// support and are what the service uses without them.
 // A plain value; read once at start, then read-only.
 
 #include <filesystem>
@@ -40,6 +44,31 @@ struct ServiceConfig {
   // `CabinetPeers`: the IPv4 addresses and CIDR ranges allowed to use the
   // personal-cabinet port, comma-separated; empty leaves it open to all.
   std::string cabinet_peers;
+  // --- Limits against hostile peers (our own keys of [main]) ---
+  // `MaxDeviceConnections`, `MaxDeviceConnectionsPerPeer`: the packet
+  // server's caps, in all and per peer address.
+  int max_device_connections = 20000;
+  int max_device_connections_per_peer = 256;
+  // `MaxHttpConnections`, `MaxHttpConnectionsPerPeer`: each HTTP port's caps.
+  int max_http_connections = 4096;
+  int max_http_connections_per_peer = 32;
+  // `HttpHeadTimeoutMs`: from the first byte of a request to the end of its
+  // head.
+  int http_head_timeout_ms = 5000;
+  // `DescriptorReserve`: descriptors kept free of every server's connections
+  // for the day files, the log, the link and the command server's files.
+  int descriptor_reserve = 1024;
+  // `LoginFailuresPerUser`, `LoginFailuresPerPeer`, `LoginThrottleSeconds`:
+  // failed logins (of one name from one peer; of any names from one peer)
+  // within a minute that throttle logins, and the first throttle's length.
+  int login_failures_per_user = 5;
+  int login_failures_per_peer = 20;
+  int login_throttle_seconds = 30;
+  // `MaxMessageMB`: the largest message the link takes from the station, in
+  // MiB. 768 holds the largest station we support, 148 500 objects (the most
+  // whose object numbers stay below 1 000 000), whose "object" image
+  // measured 602 MB.
+  int max_message_mb = 768;
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;

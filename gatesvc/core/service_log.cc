@@ -26,7 +26,24 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Kinds tracked at most; lines of further kinds are written unfolded.
+constexpr size_t kMaxFoldKinds = 4096;
+
 }  // namespace
+
+std::string LogLineKind(std::string_view text) {
+  std::string kind;
+  kind.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (!digit) {
+      kind.push_back(text[i]);
+    } else if (i == 0 || !(text[i - 1] >= '0' && text[i - 1] <= '9')) {
+      kind.push_back('#');
+    }
+  }
+  return kind;
+}
 
 ServiceLog::ServiceLog(std::filesystem::path file, bool echo_to_stderr)
     : ServiceLog(std::move(file), ServiceLogOptions{.echo_to_stderr = echo_to_stderr}) {}
@@ -40,6 +57,7 @@ ServiceLog::ServiceLog(std::filesystem::path file, ServiceLogOptions options)
 ServiceLog::~ServiceLog() {
   {
     MutexLock lock(&mu_);
+    if (folds_pending_ > 0) TellFolded(SteadyNow(), /*all=*/true);
     stop_ = true;
   }
   cv_.notify_all();
@@ -55,21 +73,67 @@ ServiceLog::~ServiceLog() {
   }
 }
 
+ServiceLog::SteadyTime ServiceLog::SteadyNow() const {
+  return options_.steady_clock ? options_.steady_clock() : std::chrono::steady_clock::now();
+}
+
+bool ServiceLog::QueueLine(std::string_view text) {
+  if (queue_.size() >= options_.queue_limit) {
+    ++dropped_since_note_;
+    dropped_total_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
+  std::string line = FormatDateTime(clock_()) + " - ";
+  line.append(text);
+  queue_.push_back(std::move(line));
+  ++queued_;
+  return true;
+}
+
+void ServiceLog::TellFolded(SteadyTime now, bool all) {
+  for (auto it = folds_.begin(); it != folds_.end();) {
+    Fold& fold = it->second;
+    if (!all && now - fold.window_start < options_.fold_window) {
+      ++it;
+      continue;
+    }
+    if (fold.repeated > 0) {
+      QueueLine(fold.last + Utf8ToCp1251(" … repeated " + std::to_string(fold.repeated) +
+                                         " times in the last minute"));
+      --folds_pending_;
+    }
+    it = folds_.erase(it);
+  }
+}
+
 bool ServiceLog::Write(std::string_view cp1251_text) {
+  bool queued = true;
   {
     MutexLock lock(&mu_);
-    if (queue_.size() >= options_.queue_limit) {
-      ++dropped_since_note_;
-      dropped_total_.fetch_add(1, std::memory_order_relaxed);
-      return false;
+    if (options_.fold_after == 0) {
+      queued = QueueLine(cp1251_text);
+    } else {
+      const SteadyTime now = SteadyNow();
+      if (folds_pending_ > 0) TellFolded(now);
+      std::string kind = LogLineKind(cp1251_text);
+      auto it = folds_.find(kind);
+      if (it == folds_.end() && folds_.size() < kMaxFoldKinds) {
+        it = folds_.emplace(std::move(kind), Fold{.window_start = now}).first;
+      }
+      if (it == folds_.end() || it->second.written < options_.fold_after) {
+        if (it != folds_.end()) ++it->second.written;
+        queued = QueueLine(cp1251_text);
+      } else {
+        Fold& fold = it->second;
+        if (fold.repeated++ == 0) ++folds_pending_;
+        fold.last.assign(cp1251_text);
+        folded_total_.fetch_add(1, std::memory_order_relaxed);
+        return true;
+      }
     }
-    std::string line = FormatDateTime(clock_()) + " - ";
-    line.append(cp1251_text);
-    queue_.push_back(std::move(line));
-    ++queued_;
   }
   cv_.notify_one();
-  return true;
+  return queued;
 }
 
 bool ServiceLog::WriteUtf8(std::string_view utf8_text) { return Write(Utf8ToCp1251(utf8_text)); }
@@ -85,6 +149,10 @@ void ServiceLog::Reopen() {
 
 void ServiceLog::Flush() {
   MutexLock lock(&mu_);
+  if (folds_pending_ > 0) {
+    TellFolded(SteadyNow());
+    cv_.notify_one();
+  }
   const uint64_t target = queued_;
   lock.Wait(flushed_cv_, [&]() REQUIRES(mu_) { return written_ >= target || stop_; });
 }
@@ -102,9 +170,18 @@ void ServiceLog::Run() {
     bool stopping = false;
     {
       MutexLock lock(&mu_);
-      lock.Wait(cv_, [&]() REQUIRES(mu_) {
+      const auto ready = [&]() REQUIRES(mu_) {
         return !queue_.empty() || stop_ || reopen_.load(std::memory_order_acquire);
-      });
+      };
+      // While folded lines wait to be told, the writer looks once a second
+      // whether their minute is over; otherwise it sleeps until woken.
+      while (!ready()) {
+        if (folds_pending_ == 0) {
+          lock.Wait(cv_, ready);
+        } else if (!lock.WaitFor(cv_, std::chrono::seconds(1), ready)) {
+          TellFolded(SteadyNow());
+        }
+      }
       batch.swap(queue_);
       dropped = dropped_since_note_;
       dropped_since_note_ = 0;

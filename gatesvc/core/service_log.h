@@ -18,11 +18,19 @@
 // reading holds up neither the callers nor the file. `Reopen` (on SIGHUP)
 // closes the file and opens it anew at the next line, for log rotation.
 //
+// Repeated lines are folded so that a storm (a connect/close flood on the
+// device port writes two lines per connection) cannot fill the disk: lines
+// of one kind — the text with every run of digits taken as one (addresses,
+// ports, counts) — are written in full up to `fold_after` a minute; further
+// ones that minute are counted, and when the minute is over one line tells
+// how many: "<the last of them> … repeated N times in the last minute".
+//
 // Threads: every member may be called from any thread. The destructor writes
 // what is still queued (waiting for the file, not for a stalled pipe) and
 // joins the writer.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +39,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "common/mutex.h"
 #include "platform/date_time.h"
@@ -45,7 +54,16 @@ struct ServiceLogOptions {
   size_t queue_limit = 16384;
   // Where the standard-error copy goes (tests give a pipe they never read).
   int stderr_fd = 2;
+  // Lines of one kind written in full per minute; 0: no folding.
+  size_t fold_after = 10;
+  std::chrono::milliseconds fold_window{std::chrono::minutes(1)};
+  // Time of the folding windows (steady); the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> steady_clock;
 };
+
+// The kind of a log line for folding: its text with each run of digits
+// replaced by one '#'.
+std::string LogLineKind(std::string_view text);
 
 class ServiceLog {
  public:
@@ -68,17 +86,35 @@ class ServiceLog {
   void Reopen();
   // Waits until every line queued before the call has been written to the
   // file (or failed to be); the standard-error copy may still be pending.
+  // Folded lines whose minute is over are told first.
   void Flush() EXCLUDES(mu_);
 
   const std::filesystem::path& file() const { return file_; }
   // Lines dropped because the queue was full, and file writes that failed.
   uint64_t dropped() const { return dropped_total_.load(std::memory_order_relaxed); }
   uint64_t write_failures() const { return write_failures_.load(std::memory_order_relaxed); }
+  // Lines folded (counted instead of written) so far.
+  uint64_t folded() const { return folded_total_.load(std::memory_order_relaxed); }
 
   // Tests fix the time written before each line.
   void SetClockForTest(std::function<DateTime()> clock) EXCLUDES(mu_);
 
  private:
+  struct Fold {
+    std::chrono::steady_clock::time_point window_start{};
+    size_t written = 0;
+    uint64_t repeated = 0;
+    std::string last;  // the last folded text
+  };
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  SteadyTime SteadyNow() const;
+  // Queues one stamped line; false when the queue is full.
+  bool QueueLine(std::string_view text) REQUIRES(mu_);
+  // Queues the summaries of kinds whose minute is over and forgets quiet
+  // kinds.
+  // With `all`, every kind's repeats are told (the log is closing).
+  void TellFolded(SteadyTime now, bool all = false) REQUIRES(mu_);
   void Run() EXCLUDES(mu_);
   void WriteFile(const std::string& line);
   void Echo(std::string utf8) EXCLUDES(echo_mu_);
@@ -98,6 +134,8 @@ class ServiceLog {
   uint64_t dropped_since_note_ GUARDED_BY(mu_) = 0;
   bool stop_ GUARDED_BY(mu_) = false;
   std::function<DateTime()> clock_ GUARDED_BY(mu_);
+  std::unordered_map<std::string, Fold> folds_ GUARDED_BY(mu_);
+  uint64_t folds_pending_ GUARDED_BY(mu_) = 0;  // kinds with repeats untold
 
   // Writer thread only.
   int fd_ = -1;
@@ -110,6 +148,7 @@ class ServiceLog {
 
   std::atomic<uint64_t> dropped_total_{0};
   std::atomic<uint64_t> write_failures_{0};
+  std::atomic<uint64_t> folded_total_{0};
   std::thread writer_;
   std::thread echo_writer_;
 };

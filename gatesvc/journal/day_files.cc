@@ -63,16 +63,24 @@ std::filesystem::path DayFiles::PathOf(std::string_view base_name, DayFileKind k
   return folder_ / (std::string(base_name) + ExtensionOf(kind));
 }
 
-void DayFiles::Reload(DateTime now) {
+void DayFiles::Reload(DateTime now, std::array<bool, 3> keep) {
   MutexLock reload(&reload_mu_);
   set_ready(false);
+  const std::shared_ptr<const DayFilesSnapshot> before = Snapshot();
   auto next = std::make_shared<DayFilesSnapshot>();
   next->base_name = BaseNameFor(now);
+  const bool same_day = before->base_name == next->base_name;
   for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
-    next->files[static_cast<size_t>(kind)] = ReadWholeFile(PathOf(next->base_name, kind));
+    const size_t k = static_cast<size_t>(kind);
+    next->files[k] = same_day && keep[k] ? before->files[k] : ReadWholeFile(PathOf(next->base_name, kind));
   }
   {
     MutexLock lock(&mu_);
+    // A kept copy may have grown since (the writer's chunks): take the
+    // latest one.
+    for (size_t k = 0; k < next->files.size(); ++k) {
+      if (same_day && keep[k] && current_->base_name == next->base_name) next->files[k] = current_->files[k];
+    }
     current_ = std::move(next);
   }
   set_ready(true);

@@ -56,8 +56,9 @@ class DayFiles {
 
   // Reloads the three files of the date of `now` whole from disk (a missing
   // file gives an empty array). Clears the ready flag while it works and sets
-  // it afterwards.
-  void Reload(DateTime now) EXCLUDES(mu_);
+  // it afterwards. A file marked in `keep` keeps its in-memory copy when the
+  // date is the current one: that copy is newer than the disk's.
+  void Reload(DateTime now, std::array<bool, 3> keep = {}) EXCLUDES(mu_);
 
   // Replaces the contents of one file's in-memory copy (and, for a new day,
   // the base name); used by the link as chunks arrive.

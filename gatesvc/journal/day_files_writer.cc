@@ -32,7 +32,20 @@ void DayFilesWriter::Log(std::string_view text) {
 
 void DayFilesWriter::Reload(DateTime now) {
   MutexLock lock(&mu_);
-  day_files_->Reload(now);
+  for (DayFileKind kind : kPartKinds) RewriteDirty(kind);
+  std::array<bool, 3> keep{};
+  if (dirty_base_name_ == DayFiles::BaseNameFor(now)) {
+    keep = dirty_;
+  } else {
+    for (DayFileKind kind : kPartKinds) {
+      const size_t k = static_cast<size_t>(kind);
+      if (!dirty_[k]) continue;
+      Log("the day file " + day_files_->PathOf(dirty_base_name_, kind).string() +
+          " could not be written; the events its copy held beyond the disk's are lost");
+      dirty_[k] = false;
+    }
+  }
+  day_files_->Reload(now, keep);
   if (observer_.reloaded) observer_.reloaded(*day_files_->Snapshot());
 }
 
@@ -67,10 +80,35 @@ bool DayFilesWriter::OnDayFileChunk(ByteSpan body) {
     if (observer_.changed) {
       observer_.changed(*day_files_->Snapshot(), kind, offset, part.bytes.size());
     }
-    WriteFile(chunk.base_name, kind, offset, part.bytes);
+    const size_t index = static_cast<size_t>(kind);
+    if (dirty_[index] && dirty_base_name_ == chunk.base_name) {
+      RewriteDirty(kind);
+    } else if (!WriteFile(chunk.base_name, kind, offset, part.bytes)) {
+      dirty_[index] = true;
+      dirty_base_name_ = chunk.base_name;
+    }
   }
   chunks_written_.fetch_add(1);
   return true;
+}
+
+bool DayFilesWriter::dirty(DayFileKind kind) const {
+  MutexLock lock(&mu_);
+  return dirty_[static_cast<size_t>(kind)];
+}
+
+void DayFilesWriter::RewriteDirty(DayFileKind kind) {
+  const size_t k = static_cast<size_t>(kind);
+  if (!dirty_[k]) return;
+  const std::shared_ptr<const DayFilesSnapshot> files = day_files_->Snapshot();
+  // The copy of another day cannot be written from here any more; Reload
+  // decides about it.
+  if (files->base_name != dirty_base_name_) return;
+  const Bytes& copy = files->file(kind);
+  if (!WriteFile(dirty_base_name_, kind, 0, copy)) return;
+  dirty_[k] = false;
+  Log("the day file " + day_files_->PathOf(dirty_base_name_, kind).string() +
+      " was written whole again from memory (" + std::to_string(copy.size()) + " bytes)");
 }
 
 bool DayFilesWriter::WriteFile(std::string_view base_name, DayFileKind kind, uint64_t offset,

@@ -13,6 +13,17 @@
 // hold, a negative offset, an end past the size cap of the copies) changes
 // nothing at all and is logged.
 //
+// The in-memory copies are the authority. A file whose write failed (a full
+// or failing disk, too many open files) is marked dirty: at the next chunk
+// for it, and at the next reload, it is written whole from its copy instead
+// of part by part, and only a whole write that succeeds clears the mark. A
+// reload keeps the copy of a dirty file instead of reading the disk's, which
+// lacks what could not be written; since the station resends only past the
+// lengths the link reports, the disk's shorter or holed file would lose those
+// events for the rest of the day. A dirty file of a day that has ended is
+// tried once more at the reload of the new day, and logged as lost if that
+// fails too.
+//
 // Readers are never disturbed: the day files swap in new contents under
 // their own lock (day_files.h). The observer hears of every change, in the
 // order the copies took them — a reload whole, a chunk part by part — with
@@ -23,9 +34,11 @@
 // run one at a time, observer calls included. The day files and the observer
 // outlive the writer.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/bytes.h"
@@ -71,9 +84,14 @@ class DayFilesWriter {
   uint64_t chunks_skipped() const { return chunks_skipped_.load(); }
   uint64_t chunks_refused() const { return chunks_refused_.load(); }
   uint64_t file_errors() const { return file_errors_.load(); }
+  // Whether the file of that kind waits to be written whole from memory.
+  bool dirty(DayFileKind kind) const EXCLUDES(mu_);
 
  private:
   bool WriteFile(std::string_view base_name, DayFileKind kind, uint64_t offset, ByteSpan bytes);
+  // Writes the whole in-memory copy of a dirty file; clears the mark when
+  // that worked.
+  void RewriteDirty(DayFileKind kind) REQUIRES(mu_);
   void Log(std::string_view text);
 
   DayFiles* const day_files_;
@@ -81,7 +99,10 @@ class DayFilesWriter {
   const LogFunction log_;
   const size_t file_cap_;
   // One change at a time, so the observer sees them in the copies' order.
-  Mutex mu_;
+  mutable Mutex mu_;
+  // Files whose copies are newer than the disk's, and the day they are of.
+  std::array<bool, 3> dirty_ GUARDED_BY(mu_){};
+  std::string dirty_base_name_ GUARDED_BY(mu_);
   std::atomic<uint64_t> chunks_written_{0};
   std::atomic<uint64_t> chunks_skipped_{0};
   std::atomic<uint64_t> chunks_refused_{0};

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "gatesvc/link/message.h"
+#include "gatesvc/link/oversized_message.h"
 #include "gatesvc/link/version_report.h"
 
 namespace gate {
@@ -240,7 +241,10 @@ bool cl::ReceiveReply(ByteSpan* message) {
   uint8_t head[kFrameHeaderSize];
   if (!ReceiveExactly(head, sizeof head)) return false;
   FrameHeader header;
-  if (!DecodeFrameHeader(ByteSpan(head, sizeof head), options_.message_cap, &header).ok()) {
+  const CodecStatus frame =
+      DecodeFrameHeader(ByteSpan(head, sizeof head), options_.message_cap, &header);
+  if (!frame.ok()) {
+    if (frame.error() == CodecError::kTooLarge) LogOversized(header);
     return false;
   }
   // The payload buffer takes the capped length in address space only: its
@@ -272,6 +276,24 @@ bool cl::ReceiveReply(ByteSpan* message) {
   if (!DecodePayload(header, payload, options_.message_cap, &inflated_).ok()) return false;
   *message = inflated_;
   return true;
+}
+
+void cl::LogOversized(const FrameHeader& header) {
+  // The first bytes tell which table's image it is; the rest is left unread
+  // (the connection is closed as after any read error).
+  uint8_t first[4096];
+  const size_t take = std::min<size_t>(header.carried_length,
+                                       header.compressed ? sizeof first : kMessageStartBytes);
+  std::string what = "unknown contents";
+  if (ReceiveExactly(first, take)) {
+    const ByteSpan got(first, take);
+    what = DescribeMessageStart(header.compressed ? ByteSpan(InflateStart(got, kMessageStartBytes))
+                                                  : got);
+  }
+  const uint64_t size = header.compressed ? header.plain_length : header.carried_length;
+  log_.Write("message refused: " + what + " of " + std::to_string(size) +
+             " bytes is over the cap of " + std::to_string(options_.message_cap) +
+             " bytes (MaxMessageMB in gatesvc.ini)");
 }
 
 void cl::ReleaseLargeBuffers() {

@@ -57,7 +57,8 @@ struct LinkTimings {
 
 struct LinkOptions {
   LinkTimings timings;
-  // No received message may announce more bytes than this.
+  // No received message may announce more bytes than this; one that does is
+  // logged with its kind, table and size, and counts as a read error.
   size_t message_cap = kDefaultMessageCap;
   std::filesystem::path log_path = "data.log";
   // Reported in `VersionReport` after every connection.
@@ -128,6 +129,8 @@ class cl {
   void PollNow() { poll_due_.store(true); }
 
   bool running() const { return running_.load(); }
+  // A stop was requested (`Terminate`): a long handler ends its work early.
+  bool stopping() const { return terminate_.load(); }
   bool poll_due() const { return poll_due_.load(); }
   bool connected() const { return connected_.load(); }
   bool logged_in() const { return logged_in_.load(); }
@@ -160,6 +163,9 @@ class cl {
 
   bool SendFrame(ByteSpan message);
   bool ReceiveReply(ByteSpan* message);
+  // Logs a frame over the message cap with what it carries, read from its
+  // first payload bytes.
+  void LogOversized(const FrameHeader& header);
   void ReleaseLargeBuffers();
   bool ReceiveExactly(uint8_t* dst, size_t n);
   void HandleReply(ByteSpan message);

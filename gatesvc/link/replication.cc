@@ -47,7 +47,12 @@ bool Replication::OnFullTable(ByteSpan body) {
   bool whole = false;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    const TableRegistry::LoadedImage loaded = registry_->LoadTableImage(header.table_name, body);
+    // A stop request ends a long load (a hostile image of many fields)
+    // at the next field, so that shutdown does not wait for it.
+    FullTableLimits limits;
+    limits.stop = [link = link_] { return link->stopping(); };
+    const TableRegistry::LoadedImage loaded =
+        registry_->LoadTableImage(header.table_name, body, limits);
     if (loaded.table == nullptr) return false;
     TGFBaseC& table = *loaded.table;
     if (loaded.status.ok() && link_->running() && link_->connected()) {

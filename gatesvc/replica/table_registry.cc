@@ -58,10 +58,8 @@ TGFBaseC* TableRegistry::Find(std::string_view name) const {
 }
 
 int TableRegistry::FindPosition(std::string_view name) const {
-  for (size_t i = 0; i < tables_.size(); ++i) {
-    if (tables_[i]->NameTable() == name) return static_cast<int>(i);
-  }
-  return -1;
+  const auto it = positions_by_name_.find(name);
+  return it == positions_by_name_.end() ? -1 : it->second;
 }
 
 TGFBaseC* TableRegistry::known(KnownTable table) const {
@@ -81,6 +79,7 @@ int TableRegistry::CreateTable(std::string_view name) {
   RecursiveMutexLock lock(&table_lock_);
   const int existing = FindPosition(name);
   if (existing >= 0) return existing;
+  if (tables_.size() >= kMaxTables) return -1;
   auto table = std::make_unique<TGFBaseC>(name);
   table->SetReady(false);
   // The registry owns its tables, so it outlives every call of this.
@@ -89,17 +88,20 @@ int TableRegistry::CreateTable(std::string_view name) {
     return send_handler_ ? send_handler_(command, image) : false;
   };
   tables_.push_back(std::move(table));
-  return static_cast<int>(tables_.size() - 1);
+  const int position = static_cast<int>(tables_.size() - 1);
+  positions_by_name_.emplace(std::string(name), position);
+  return position;
 }
 
-TableRegistry::LoadedImage TableRegistry::LoadTableImage(std::string_view name, ByteSpan image) {
+TableRegistry::LoadedImage TableRegistry::LoadTableImage(std::string_view name, ByteSpan image,
+                                                          const FullTableLimits& limits) {
   LoadedImage loaded;
   int position = FindPosition(name);
   if (position < 0) position = CreateTable(name);
   if (position < 0) return loaded;
   loaded.table = tables_[static_cast<size_t>(position)].get();
   NotePosition(name, position);
-  loaded.status = LoadFullTable(*loaded.table, image);
+  loaded.status = LoadFullTable(*loaded.table, image, limits);
   loaded.table->Refresh();
   loaded.table->SetFlagRefresh(true);
   if (loaded.status.ok() && loaded.table->NameTable() == KnownTableName(KnownTable::kEvclass)) {
@@ -114,6 +116,7 @@ void TableRegistry::DropAll() {
     table->Clear();
   }
   tables_.clear();
+  positions_by_name_.clear();
   positions_.fill(-1);
 }
 

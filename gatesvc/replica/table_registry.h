@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "common/bytes.h"
 #include "common/mutex.h"
 #include "tables/image_status.h"
+#include "tables/images.h"
 #include "common/thread_annotations.h"
 
 namespace gate {
@@ -55,6 +58,10 @@ std::optional<KnownTable> KnownTableOf(std::string_view name);
 bool IsTableName(std::string_view name);
 
 inline constexpr size_t kEventClassCount = 65536;
+
+// Tables the station may create: its own databases are a few dozen; a table
+// list or a stream of full images naming more is hostile or broken.
+inline constexpr size_t kMaxTables = 1024;
 
 class TableRegistry {
  public:
@@ -89,7 +96,8 @@ class TableRegistry {
   void NotePosition(std::string_view name, int position) REQUIRES(table_lock_);
 
   // Appends a table of that name unless one exists; answers the position of
-  // the new or existing table, or -1 for a name that cannot be a table's.
+  // the new or existing table, or -1 for a name that cannot be a table's or
+  // when the list holds kMaxTables already.
   // A new table is not ready and sends its changes to the send handler.
   int CreateTable(std::string_view name) EXCLUDES(send_mu_);
 
@@ -103,7 +111,8 @@ class TableRegistry {
     TGFBaseC* table = nullptr;
     ImageStatus status;
   };
-  LoadedImage LoadTableImage(std::string_view name, ByteSpan image) REQUIRES(table_lock_);
+  LoadedImage LoadTableImage(std::string_view name, ByteSpan image,
+                             const FullTableLimits& limits = {}) REQUIRES(table_lock_);
 
   // Clears and destroys every table, empties the list and sets the nine
   // positions to -1. The event class map keeps its contents.
@@ -121,6 +130,13 @@ class TableRegistry {
  private:
   mutable RecursiveMutex table_lock_;
   std::vector<std::unique_ptr<TGFBaseC>> tables_ GUARDED_BY(table_lock_);
+  // Table name -> position, so that a lookup does not walk the list.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, NameHash, std::equal_to<>> positions_by_name_
+      GUARDED_BY(table_lock_);
   std::array<int, kKnownTableCount> positions_ GUARDED_BY(table_lock_);
   std::array<uint8_t, kEventClassCount> event_classes_ GUARDED_BY(table_lock_){};
 

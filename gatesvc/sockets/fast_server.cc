@@ -30,8 +30,10 @@ namespace {
 // connections run.
 constexpr size_t kAnswersPerTurn = 1024;
 // Pause before accepting again when the process is out of descriptors or
-// memory, so the failure is not retried in a busy loop.
+// memory, so the failure is not retried in a busy loop; it doubles while the
+// shortage lasts.
 constexpr std::chrono::milliseconds kAcceptRetryPause{100};
+constexpr std::chrono::milliseconds kLongestAcceptRetryPause{2000};
 
 bool IsResourceShortage(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -66,6 +68,7 @@ struct TFastServer::Io {
   std::vector<std::thread> threads;
   std::optional<Acceptor> acceptor;
   std::optional<Timer> accept_retry;
+  std::chrono::milliseconds accept_pause{kAcceptRetryPause};  // first I/O thread
   size_t next_context = 0;
 };
 
@@ -98,9 +101,11 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
   if (ec) {
     // A failed accept concerns one connection: it is reported and the
     // server goes on accepting.
+    server->accept_errors_.fetch_add(1);
     server->Report(texts.connect_error + ec.message());
     if (IsResourceShortage(ec)) {
-      accept_retry->expires_after(kAcceptRetryPause);
+      accept_retry->expires_after(accept_pause);
+      accept_pause = std::min(accept_pause * 2, kLongestAcceptRetryPause);
       accept_retry->async_wait([this](const boost::system::error_code& wait_ec) {
         if (!wait_ec) StartAccept();
       });
@@ -109,20 +114,27 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
     }
     return;
   }
+  accept_pause = kAcceptRetryPause;
 
   boost::system::error_code endpoint_ec;
   const asio::ip::tcp::endpoint peer = socket.remote_endpoint(endpoint_ec);
-  std::string prefix = texts.client_prefix + peer.address().to_string() + ":" +
-                       std::to_string(peer.port()) + ": ";
+  const std::string address = peer.address().to_string();
+  std::string prefix =
+      texts.client_prefix + address + ":" + std::to_string(peer.port()) + ": ";
 
   size_t count = 0;
   {
     MutexLock lock(&server->connections_mu_);
     count = server->connections_.size();
   }
-  if (count >= server->options_.max_connections) {
-    server->Report(prefix + texts.too_many_connections +
-                   std::to_string(server->options_.max_connections));
+  std::string group = PeerGroupOf(address);
+  const bool full = count >= server->options_.max_connections;
+  if (full || !server->peer_limit_.TryOpen(group)) {
+    server->refused_connections_.fetch_add(1);
+    server->Report(prefix + (full ? texts.too_many_connections + std::to_string(
+                                                                     server->options_.max_connections)
+                                  : texts.too_many_from_peer + std::to_string(
+                                                                   server->peer_limit_.per_peer())));
     boost::system::error_code ignored;
     socket.close(ignored);
     StartAccept();
@@ -134,6 +146,7 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
   {
     MutexLock lock(&server->connections_mu_);
     server->connections_.emplace(connection->guid(), connection);
+    server->peer_groups_.emplace(connection.get(), std::move(group));
   }
   asio::dispatch(connection->executor(), [connection] { connection->Start(); });
   StartAccept();
@@ -145,7 +158,8 @@ TFastServer::TFastServer(FastServerOptions options, ReportFunction report,
       report_(std::move(report)),
       packet_queued_(std::move(packet_queued)),
       incoming_(options_.ring_capacity),
-      outgoing_(options_.ring_capacity) {}
+      outgoing_(options_.ring_capacity),
+      peer_limit_(options_.max_connections_per_peer) {}
 
 TFastServer::~TFastServer() { Stop(); }
 
@@ -225,6 +239,8 @@ void TFastServer::Stop() {
   {
     MutexLock lock(&connections_mu_);
     connections.swap(connections_);
+    for (const auto& [connection, group] : peer_groups_) peer_limit_.Close(group);
+    peer_groups_.clear();
   }
   for (auto& [guid, connection] : connections) connection->StopByServer();
   connections.clear();
@@ -318,6 +334,10 @@ void TFastServer::TakeOutgoing() {
 
 void TFastServer::Forget(FastServerConnection* connection) {
   MutexLock lock(&connections_mu_);
+  if (const auto it = peer_groups_.find(connection); it != peer_groups_.end()) {
+    peer_limit_.Close(it->second);
+    peer_groups_.erase(it);
+  }
   auto [first, last] = connections_.equal_range(connection->guid());
   for (auto it = first; it != last; ++it) {
     if (it->second.get() == connection) {

@@ -34,6 +34,7 @@
 
 #include "common/bytes.h"
 #include "common/mutex.h"
+#include "common/peer_limit.h"
 #include "gatesvc/sockets/packet_ring.h"
 #include "platform/guid.h"
 
@@ -57,8 +58,13 @@ struct FastServerOptions {
   // How long a connection waits for the core's answer to a packet before it
   // reads the next one.
   std::chrono::milliseconds answer_wait{std::chrono::seconds(30)};
-  // A new connection over this number is closed at once.
+  // A new connection over this number is closed at once. The owner keeps it
+  // below the process's descriptor limit, with room for files and the link.
   size_t max_connections = 20000;
+  // Connections one peer address (`PeerGroupOf`) may hold; a new one over
+  // this is closed at once. 0: no limit of its own. Devices behind one
+  // carrier's address translation share an address, hence the room.
+  size_t max_connections_per_peer = 256;
   // A connection on which no byte arrives or leaves, and which waits for no
   // answer, for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
@@ -111,6 +117,10 @@ class TFastServer {
   // Device packets dropped because the incoming ring was full.
   uint64_t dropped_packets() const { return dropped_packets_.load(); }
 
+  // Accepts that failed, and connections closed at once for the caps.
+  uint64_t accept_errors() const { return accept_errors_.load(); }
+  uint64_t refused_connections() const { return refused_connections_.load(); }
+
   // Connections in the server's table, and connection objects alive in the
   // process (both fall to 0 when every connection has ended).
   size_t ConnectionCountForTest() const EXCLUDES(connections_mu_);
@@ -145,6 +155,9 @@ class TFastServer {
   // Set while a WakeCore call is queued on an I/O thread.
   std::atomic<bool> wake_core_queued_{false};
   std::atomic<uint64_t> dropped_packets_{0};
+  std::atomic<uint64_t> accept_errors_{0};
+  std::atomic<uint64_t> refused_connections_{0};
+  PeerLimit peer_limit_;
 
   Mutex report_mu_;
 
@@ -156,6 +169,9 @@ class TFastServer {
 
   mutable Mutex connections_mu_;
   std::unordered_multimap<Guid, std::shared_ptr<FastServerConnection>, GuidHash> connections_
+      GUARDED_BY(connections_mu_);
+  // The peer group each connection was counted under in `peer_limit_`.
+  std::unordered_map<const FastServerConnection*, std::string> peer_groups_
       GUARDED_BY(connections_mu_);
 };
 

@@ -27,6 +27,7 @@ struct FastServerTexts {
   std::string start_error;          // followed by the port, ": " and the error text
   std::string unsupported_mode;     // followed by the mode
   std::string too_many_connections;  // followed by the limit
+  std::string too_many_from_peer;    // followed by the per-peer limit
   std::string no_answer;            // followed by the wait in milliseconds
   std::string idle_closed;          // followed by the time-out in milliseconds
 };

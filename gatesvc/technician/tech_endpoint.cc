@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/flatjson.h"
+#include "common/login_throttle.h"
 #include "gatesvc/technician/tech_events.h"
 #include "gatesvc/technician/tech_record_edit.h"
 #include "gatesvc/technician/tech_replies.h"
@@ -68,12 +69,24 @@ std::string TechEndpoint::Handle(std::string_view request_text) const {
 }
 
 bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
-  RecursiveMutexLock lock(registry_->table_lock());
-  try {
-    return index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
-  } catch (const TechReadError&) {
-    return false;  // an account kind that is not a number names no technician
+  const std::string_view peer = LoginPeerScope::Current();
+  if (login_throttle_ && !login_throttle_->Allowed(peer, user)) return false;
+  bool ok = false;
+  // Before the accounts have arrived from the station no login can succeed;
+  // such a refusal is no failed guess and is not counted.
+  bool decided = false;
+  {
+    RecursiveMutexLock lock(registry_->table_lock());
+    const TGFBaseC* accounts = registry_->known(KnownTable::kLkuser);
+    decided = accounts != nullptr;
+    try {
+      ok = index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
+    } catch (const TechReadError&) {
+      ok = false;  // an account kind that is not a number names no technician
+    }
   }
+  if (login_throttle_ && decided) login_throttle_->Note(peer, user, ok);
+  return ok;
 }
 
 std::string TechEndpoint::HandleJson(std::string_view text) const {

@@ -33,6 +33,11 @@
 // happen or failed, and every edit that could not be sent, writes one line
 // to the log sink (never under the table lock).
 //
+// Logins: with a login throttle set, `CheckTechnician` asks it first, for the
+// peer of the request being served (`LoginPeerScope`, set by the HTTP
+// server's handler), and refuses a throttled peer without checking the
+// password; it tells the throttle every outcome.
+//
 // Lifetime and threads: the registry, the day files and the journal index
 // (when given) outlive the endpoint; the endpoint outlives the HTTP server it
 // serves. `SetJsonCommand`, `SetStationAccess` and `SetLogSink` are called
@@ -56,6 +61,7 @@ class DayFiles;
 class JournalIndex;
 class TGFBaseC;
 enum class KnownTable : uint8_t;
+class LoginThrottle;
 class TableRegistry;
 struct XmlTechRequest;
 
@@ -85,6 +91,10 @@ class TechEndpoint {
                std::function<DateTime()> clock = {});
   TechEndpoint(const TechEndpoint&) = delete;
   TechEndpoint& operator=(const TechEndpoint&) = delete;
+
+  // Throttles failed logins; set before serving starts. The throttle
+  // outlives the endpoint.
+  void SetLoginThrottle(LoginThrottle* throttle) { login_throttle_ = throttle; }
 
   // Adds or replaces the JSON command `name` (compared exactly).
   void SetJsonCommand(std::string name, JsonCommand command);
@@ -131,6 +141,7 @@ class TechEndpoint {
   const DayFiles* const day_files_;
   const JournalIndex* const journal_index_;
   const std::function<DateTime()> clock_;
+  LoginThrottle* login_throttle_ = nullptr;
   std::map<std::string, JsonCommand, std::less<>> json_commands_;
   TechStationAccess access_;
   RemoteAccess remote_access_;

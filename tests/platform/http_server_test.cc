@@ -51,7 +51,12 @@ TEST(HttpRequestTextTest, BodyAndQuery) {
 // A blocking client connection to the server under test.
 class Client {
  public:
-  explicit Client(uint16_t port) : socket_(io_) {
+  // `from` picks the client's own loopback address (any of 127.0.0.0/8).
+  explicit Client(uint16_t port, const char* from = nullptr) : socket_(io_) {
+    if (from != nullptr) {
+      socket_.open(tcp::v4());
+      socket_.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    }
     socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
   }
 
@@ -241,9 +246,9 @@ TEST_F(HttpServerTest, OversizedHeaderAndGarbageAreRefused) {
   EXPECT_TRUE(texts().empty());
 }
 
-TEST_F(HttpServerTest, TricklingClientIsCutOffByTheReadTimeOut) {
+TEST_F(HttpServerTest, TricklingClientIsCutOffByTheHeadDeadline) {
   HttpServerOptions options;
-  options.read_timeout = 400ms;
+  options.head_timeout = 400ms;
   StartServer(options);
   Client client(server_->port());
   const std::string request = Request("POST", "/", std::string(100, 'z'));
@@ -266,21 +271,101 @@ TEST_F(HttpServerTest, TricklingClientIsCutOffByTheReadTimeOut) {
   EXPECT_TRUE(texts().empty());
 }
 
-TEST_F(HttpServerTest, ConnectionsOverTheCapAreClosed) {
+// Waits until the server counts `n` open connections (and `idle` of them
+// waiting for a request, when given).
+bool WaitForOpen(const HttpServer& server, int n, int idle = -1) {
+  auto done = [&] {
+    return server.open_connections() == n && (idle < 0 || server.idle_connections() == idle);
+  };
+  for (int i = 0; i < 400 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  return done();
+}
+
+TEST_F(HttpServerTest, ConnectionsOverTheCapAreClosedWhenNoneIsIdle) {
   HttpServerOptions options;
   options.max_connections = 2;
   StartServer(options);
+  // Both are in the middle of a request head: neither is idle.
   Client a(server_->port());
   Client b(server_->port());
-  for (int i = 0; i < 200 && server_->open_connections() < 2; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(server_->open_connections(), 2);
+  a.Send("GET / HTTP/1.1\r\n");
+  b.Send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(WaitForOpen(*server_, 2, 0));
   Client c(server_->port());
   EXPECT_TRUE(c.ClosedByServer());
   // The two within the cap are still served.
-  a.Send(Request("GET", "/", ""));
+  a.Send("Host: test\r\n\r\n");
   http::response<http::string_body> res;
   ASSERT_TRUE(a.Read(&res));
   EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(server_->refused_connections(), 1u);
+}
+
+TEST_F(HttpServerTest, AFullServerClosesTheLongestIdleConnectionFirst) {
+  HttpServerOptions options;
+  options.max_connections = 3;
+  StartServer(options);
+  http::response<http::string_body> res;
+  // An idle keep-alive connection after its request, a newer idle one that
+  // sent nothing yet, and one in the middle of a request head.
+  Client keep_alive(server_->port());
+  keep_alive.Send(Request("GET", "/", ""));
+  ASSERT_TRUE(keep_alive.Read(&res));
+  ASSERT_TRUE(WaitForOpen(*server_, 1, 1));
+  Client silent(server_->port());
+  ASSERT_TRUE(WaitForOpen(*server_, 2, 2));
+  Client busy(server_->port());
+  busy.Send("POST / HTTP/1.1\r\n");
+  ASSERT_TRUE(WaitForOpen(*server_, 3, 2));
+
+  Client fresh(server_->port());
+  EXPECT_TRUE(keep_alive.ClosedByServer());
+  fresh.Send(Request("GET", "/", ""));
+  ASSERT_TRUE(fresh.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+  ASSERT_TRUE(WaitForOpen(*server_, 3, 2));
+
+  Client second(server_->port());
+  EXPECT_TRUE(silent.ClosedByServer());
+  busy.Send("Host: test\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(busy.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+  EXPECT_EQ(server_->evicted_connections(), 2u);
+}
+
+TEST_F(HttpServerTest, OnePeerHoldsAtMostItsShareOfConnections) {
+  HttpServerOptions options;
+  options.max_connections_per_peer = 2;
+  StartServer(options);
+  Client a(server_->port(), "127.0.0.2");
+  Client b(server_->port(), "127.0.0.2");
+  ASSERT_TRUE(WaitForOpen(*server_, 2));
+  Client over(server_->port(), "127.0.0.2");
+  EXPECT_TRUE(over.ClosedByServer());
+  // Another address is served all the same.
+  Client other(server_->port(), "127.0.0.3");
+  other.Send(Request("GET", "/", ""));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(other.Read(&res));
+  EXPECT_EQ(res.result(), http::status::ok);
+}
+
+TEST(HttpServerPeerTest, ThePeerHandlerIsToldThePeersAddress) {
+  std::mutex mu;
+  std::string seen;
+  HttpServer server(HttpServerOptions{}, [&](std::string_view, const HttpRequestInfo& info) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen = info.peer_address;
+    return std::string("ok");
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  Client client(server.port(), "127.0.0.4");
+  client.Send(Request("GET", "/", ""));
+  http::response<http::string_body> res;
+  ASSERT_TRUE(client.Read(&res));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, "127.0.0.4");
 }
 
 TEST(HttpServerConcurrencyTest, RequestsAreServedAtOnce) {

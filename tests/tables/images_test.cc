@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
 #include <functional>
 #include <limits>
 #include <string>
@@ -520,6 +523,123 @@ TEST(ChangeCountTest, RisesWithEveryChangeAndOnlyThen) {
   // A table made later never shows a value another table has shown.
   TGFBaseC later("t");
   EXPECT_GT(later.ChangeCount(), t.ChangeCount());
+}
+
+}  // namespace
+}  // namespace gate
+
+namespace gate {
+namespace {
+
+// An image of `fields` integer fields "f1", "f2", ... and `records` records
+// whose values are the record number.
+Bytes ManyFieldsImage(int fields, int records) {
+  ByteWriter w;
+  PutShortStringSlot(w, "wide", kTableNameSlot);
+  w.PutI32LE(records);
+  w.PutI32LE(fields);
+  for (int f = 1; f <= fields; ++f) {
+    PutFieldDescriptor(w, Fixed("f" + std::to_string(f), ft::kInteger));
+    for (int r = 1; r <= records; ++r) w.PutI32LE(r);
+  }
+  return w.Take();
+}
+
+TEST(FullLoadBoundsTest, RecordsOfZeroWidthFieldsMustBeBackedByBytes) {
+  // Millions of records of fields that take no bytes, the count "backed" by
+  // a tail of zeros that no column reads (it compresses to almost nothing).
+  constexpr int32_t kRecords = 4'000'000;
+  const struct {
+    const char* name;
+    std::vector<FieldDescriptor> fields;
+    size_t column_bytes;
+    bool loads;
+  } cases[] = {
+      {"blob of Size 0", {Desc("b", ft::kBlob, 0)}, 0, false},
+      {"list of Size 0", {Desc("l", ft::kTextList, 0, 0)}, 0, false},
+      {"two zero-width fields", {Desc("b", ft::kBlob, 0), Desc("l", ft::kTextList, 0, 0)}, 0, false},
+      {"a byte per record backs them", {Desc("b", ft::kBlob, 0), Fixed("p_d", ft::kByte)}, kRecords, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteWriter w;
+    PutShortStringSlot(w, "t", kTableNameSlot);
+    w.PutI32LE(kRecords);
+    w.PutI32LE(static_cast<int32_t>(c.fields.size()));
+    for (const FieldDescriptor& d : c.fields) {
+      PutFieldDescriptor(w, d);
+      if (d.type == ft::kByte) w.PutBytes(Bytes(kRecords, 0));
+    }
+    Bytes image = w.Take();
+    image.resize(image.size() + kRecords - c.column_bytes, 0);  // the tail no column reads
+    TGFBaseC t("t");
+    const ImageStatus s = LoadAndRefresh(t, image);
+    EXPECT_EQ(s.ok(), c.loads) << s.ToString();
+    if (c.loads) {
+      EXPECT_EQ(t.Count(), kRecords);
+    } else {
+      EXPECT_NE(s.message().find("not backed"), std::string::npos) << s.ToString();
+      EXPECT_EQ(t.PhysicalCount(), 0);
+      EXPECT_EQ(t.FieldCount(), 0);
+      EXPECT_LT(t.MemoryBytes(), 4096u);
+    }
+  }
+}
+
+TEST(FullLoadBoundsTest, OneImageCreatesAtMostTheCappedFields) {
+  TGFBaseC t("wide");
+  FullTableLimits limits;
+  limits.max_fields = 4;
+  const ImageStatus s = LoadFullTable(t, ManyFieldsImage(10, 2), limits);
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("more than 4 fields"), std::string::npos) << s.ToString();
+  EXPECT_EQ(s.offset(), 17u + 4 * (33 + 8));
+  EXPECT_EQ(t.FieldCount(), 4);
+  EXPECT_EQ(kMaxFieldsPerImage, FullTableLimits{}.max_fields);
+}
+
+TEST(FullLoadBoundsTest, NamesOfAHundredThousandFieldsAreFoundByName) {
+  constexpr int kFields = 100'000;
+  TGFBaseC t("wide");
+  FullTableLimits limits;
+  limits.max_fields = kFields;
+  ASSERT_TRUE(LoadFullTable(t, ManyFieldsImage(kFields, 1), limits).ok());
+  t.Refresh();
+  EXPECT_EQ(t.FieldCount(), kFields);
+  for (const int n : {1, 2, 5000, 99'999, 100'000}) {
+    EXPECT_EQ(t.FieldNumber("f" + std::to_string(n)), n);
+    EXPECT_EQ(t.FieldByNameAt("f" + std::to_string(n), 1)->name(), "f" + std::to_string(n));
+  }
+  EXPECT_EQ(t.FieldNumber("f100001"), 0);
+  EXPECT_TRUE(t.FieldByNameAt("f0", 1)->IsNone());
+  // A reload replaces the index with the new image's names.
+  ASSERT_TRUE(LoadFullTable(t, ManyFieldsImage(3, 1)).ok());
+  EXPECT_EQ(t.FieldNumber("f3"), 3);
+  EXPECT_EQ(t.FieldNumber("f4"), 0);
+}
+
+TEST(FullLoadBoundsTest, AStopRequestEndsALongLoadAtTheNextField) {
+  constexpr int kFields = 300'000;
+  const Bytes image = ManyFieldsImage(kFields, 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> asked{0};
+  std::promise<void> started;
+  FullTableLimits limits;
+  limits.max_fields = kFields;
+  limits.stop = [&] {
+    if (asked.fetch_add(1) == 10) started.set_value();
+    return stop.load();
+  };
+  TGFBaseC t("wide");
+  ImageStatus s;
+  std::thread loader([&] { s = LoadFullTable(t, image, limits); });
+  started.get_future().wait();
+  stop.store(true);
+  loader.join();
+  EXPECT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("stopping"), std::string::npos) << s.ToString();
+  EXPECT_LT(asked.load(), kFields);
+  EXPECT_EQ(t.FieldCount(), 0);
 }
 
 }  // namespace

@@ -176,19 +176,35 @@ void StationServer::Run() {
       return;
     }
     if (fds[0].revents != 0) return;
-    if (fds[1].revents & POLLIN) Accept();
+    // The link's bytes (and its close) first, so that a link reconnecting
+    // is seen to have left before its new connection is judged.
     if (client_fd_ >= 0 && fds[2].fd == client_fd_ && fds[2].revents != 0) ReadFromClient();
+    if (fds[1].revents & POLLIN) Accept();
   }
+}
+
+bool StationServer::ClientGone() {
+  if (client_fd_ < 0) return true;
+  pollfd p{client_fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  return std::chrono::steady_clock::now() - client_heard_ >= options_.replace_silent_after;
 }
 
 void StationServer::Accept() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
+  if (!ClientGone()) {
+    ::close(fd);
+    refused_connections_.fetch_add(1);
+    Event("another connection refused: a link is being served");
+    return;
+  }
   // The link connects anew only after it has given up its old connection.
   CloseClient();
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
+  client_heard_ = std::chrono::steady_clock::now();
   in_.clear();
   in_start_ = 0;
   connections_.fetch_add(1);
@@ -216,6 +232,7 @@ void StationServer::ReadFromClient() {
     return;
   }
   in_.resize(at + static_cast<size_t>(got));
+  client_heard_ = std::chrono::steady_clock::now();
   // Every whole frame is answered in turn.
   while (client_fd_ >= 0 && in_.size() - in_start_ >= kFrameHeaderSize) {
     const ByteSpan rest = ByteSpan(in_).subspan(in_start_);

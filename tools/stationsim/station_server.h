@@ -13,9 +13,13 @@
 // for faults: a delayed reply, no reply, a close in the middle of a frame,
 // a broken frame or message header.
 //
-// The server runs one thread and serves one connection at a time (a new
-// connection replaces the old one). All public members are safe to call
-// from any thread.
+// The server runs one thread and serves one link at a time: while a link is
+// connected, another connection (a stray client, a port scan) is closed at
+// once and the link goes on undisturbed. A new connection takes over only
+// from a link that has gone (closed its side) or has been silent for
+// `replace_silent_after` (a link polls every second, so one that silent is
+// dead without having said so). All public members are safe to call from
+// any thread.
 
 #include <atomic>
 #include <chrono>
@@ -93,6 +97,8 @@ struct StationServerOptions {
   // Full tables ride inside batch replies instead of standing alone.
   bool full_tables_in_batch = false;
   size_t message_cap = kDefaultMessageCap;
+  // A connected link silent this long gives way to a new connection.
+  std::chrono::milliseconds replace_silent_after{std::chrono::seconds(40)};
   // The server date-time at the start of every batch reply.
   std::function<double()> clock;
 };
@@ -146,6 +152,8 @@ class StationServer {
   std::vector<ReceivedMessage> received() const EXCLUDES(mu_);
   size_t received_count(MessageKind kind) const EXCLUDES(mu_);
   size_t connections() const { return connections_.load(); }
+  // Connections closed at once because a link was being served.
+  size_t refused_connections() const { return refused_connections_.load(); }
   // Messages waiting for the next batch replies.
   size_t batch_items_pending() const EXCLUDES(mu_);
   bool client_connected() const { return client_connected_.load(); }
@@ -173,6 +181,8 @@ class StationServer {
   void Accept();
   void ReadFromClient();
   void CloseClient();
+  // Whether the connected link has closed its side or fallen silent.
+  bool ClientGone();
   void HandleMessage(ByteSpan message, const Bytes& frame_header, bool compressed);
   void StartServing() EXCLUDES(mu_);
   Reply NextReply(bool poll) EXCLUDES(mu_);
@@ -189,6 +199,7 @@ class StationServer {
   std::atomic<bool> answer_hello_;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> connections_{0};
+  std::atomic<size_t> refused_connections_{0};
   std::atomic<bool> client_connected_{false};
   std::atomic<uint64_t> replies_sent_{0};
   std::atomic<uint64_t> bytes_sent_{0};
@@ -212,6 +223,7 @@ class StationServer {
   // Owned by the server thread.
   int listen_fd_ = -1;
   int client_fd_ = -1;
+  std::chrono::steady_clock::time_point client_heard_{};  // last bytes from the link
   Bytes in_;
   size_t in_start_ = 0;
   std::thread thread_;

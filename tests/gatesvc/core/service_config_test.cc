@@ -88,6 +88,37 @@ TEST(ServiceConfigTest, DefaultsAreTheStationsOwn) {
   EXPECT_EQ(c.station_library, "libmarvosdk.so");
 }
 
+TEST(ServiceConfigTest, LimitsAgainstHostilePeers) {
+  const ServiceConfig d;
+  EXPECT_EQ(d.max_device_connections, 20000);
+  EXPECT_EQ(d.max_device_connections_per_peer, 256);
+  EXPECT_EQ(d.max_http_connections, 4096);
+  EXPECT_EQ(d.max_http_connections_per_peer, 32);
+  EXPECT_EQ(d.http_head_timeout_ms, 5000);
+  EXPECT_EQ(d.login_failures_per_user, 5);
+  EXPECT_EQ(d.max_message_mb, 768);
+  const ServiceConfig c = ReadServiceConfig(IniFile::Parse(
+      "[main]\nMaxDeviceConnections=500\nMaxDeviceConnectionsPerPeer=4\nMaxHttpConnections=300\n"
+      "MaxHttpConnectionsPerPeer=3\nHttpHeadTimeoutMs=2000\nDescriptorReserve=64\n"
+      "LoginFailuresPerUser=3\nLoginFailuresPerPeer=9\nLoginThrottleSeconds=10\nMaxMessageMB=1024\n"));
+  EXPECT_EQ(c.max_device_connections, 500);
+  EXPECT_EQ(c.max_device_connections_per_peer, 4);
+  EXPECT_EQ(c.max_http_connections, 300);
+  EXPECT_EQ(c.max_http_connections_per_peer, 3);
+  EXPECT_EQ(c.http_head_timeout_ms, 2000);
+  EXPECT_EQ(c.descriptor_reserve, 64);
+  EXPECT_EQ(c.login_failures_per_user, 3);
+  EXPECT_EQ(c.login_failures_per_peer, 9);
+  EXPECT_EQ(c.login_throttle_seconds, 10);
+  EXPECT_EQ(c.max_message_mb, 1024);
+  // Zero, negative and absurd values keep a sound limit.
+  const ServiceConfig bad = ReadServiceConfig(IniFile::Parse(
+      "[main]\nMaxDeviceConnections=0\nMaxHttpConnectionsPerPeer=-5\nMaxMessageMB=99999\n"));
+  EXPECT_EQ(bad.max_device_connections, 20000);
+  EXPECT_EQ(bad.max_http_connections_per_peer, 32);
+  EXPECT_EQ(bad.max_message_mb, 4095);
+}
+
 TEST(ServiceConfigTest, FactoryStaysWindows1251) {
   const std::string ini = "[main]\nFactory=" + Ansi("ЗАО Охрана") + "\n";
   EXPECT_EQ(ReadServiceConfig(IniFile::Parse(ini)).factory, Ansi("ЗАО Охрана"));

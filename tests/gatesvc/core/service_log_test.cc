@@ -79,7 +79,7 @@ TEST(ServiceLogTest, AStalledStandardErrorHoldsUpNeitherCallersNorTheFile) {
   auto done = std::async(std::launch::async, [&] {
     ServiceLog log(folder.path() / kServiceLogFile,
                    ServiceLogOptions{.echo_to_stderr = true, .queue_limit = 100000,
-                                     .stderr_fd = pipe.fds[1]});
+                                     .stderr_fd = pipe.fds[1], .fold_after = 0});
     const std::string text(200, 'x');
     for (int i = 0; i < 5000; ++i) log.Write(text);
     log.Flush();
@@ -100,7 +100,7 @@ TEST(ServiceLogTest, AFullQueueDropsLinesAndSaysHowMany) {
   std::string contents;
   uint64_t dropped = 0;
   {
-    ServiceLog log(fifo, ServiceLogOptions{.queue_limit = 2});
+    ServiceLog log(fifo, ServiceLogOptions{.queue_limit = 2, .fold_after = 0});
     int refused = 0;
     for (int i = 0; i < 20; ++i) refused += log.Write("line " + std::to_string(i)) ? 0 : 1;
     EXPECT_GT(refused, 0);
@@ -120,6 +120,63 @@ TEST(ServiceLogTest, AFullQueueDropsLinesAndSaysHowMany) {
   EXPECT_NE(contents.find(std::to_string(dropped) + " log lines were dropped"), std::string::npos)
       << contents;
   EXPECT_NE(contents.find(" - after\r\n"), std::string::npos) << contents;
+}
+
+TEST(LogLineKindTest, RunsOfDigitsAreOne) {
+  const struct {
+    const char* text;
+    const char* kind;
+  } cases[] = {
+      {"client 127.0.0.1:54321: connected", "client #.#.#.#:#: connected"},
+      {"table object loaded: 12 records", "table object loaded: # records"},
+      {"no digits", "no digits"},
+      {"", ""},
+      {"7", "#"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogLineKind(c.text), c.kind) << c.text;
+}
+
+// A connect/close storm: the first lines of its kind in full, the rest
+// counted and told once the minute is over; other kinds are not held up.
+TEST(ServiceLogTest, RepeatedLinesOfAKindAreFoldedPerMinute) {
+  TempFolder folder;
+  std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+  ServiceLog log(folder.path() / kServiceLogFile,
+                 ServiceLogOptions{.fold_after = 2, .steady_clock = [&] { return now; }});
+  log.SetClockForTest(FixedTime);
+  for (int i = 0; i < 50; ++i) {
+    log.Write("client 127.0.0.1:" + std::to_string(40000 + i) + ": connected");
+    if (i == 10) log.Write("table object loaded: 12 records");
+  }
+  log.Flush();
+  EXPECT_EQ(folder.Read(kServiceLogFile),
+            Line("client 127.0.0.1:40000: connected") + Line("client 127.0.0.1:40001: connected") +
+                Line("table object loaded: 12 records"));
+  EXPECT_EQ(log.folded(), 48u);
+
+  now += std::chrono::seconds(30);
+  log.Flush();  // the minute is not over
+  EXPECT_EQ(folder.Read(kServiceLogFile).find("repeated"), std::string::npos);
+  now += std::chrono::seconds(30);
+  log.Flush();
+  const std::string summary =
+      "client 127.0.0.1:40049: connected" + Utf8ToCp1251(" … repeated 48 times in the last minute");
+  EXPECT_NE(folder.Read(kServiceLogFile).find(Line(summary)), std::string::npos);
+  // A new minute writes the kind in full again.
+  log.Write("client 127.0.0.1:50000: connected");
+  log.Flush();
+  EXPECT_NE(folder.Read(kServiceLogFile).find(Line("client 127.0.0.1:50000: connected")),
+            std::string::npos);
+}
+
+TEST(ServiceLogTest, RepeatsUntoldWhenTheLogClosesAreTold) {
+  TempFolder folder;
+  {
+    ServiceLog log(folder.path() / kServiceLogFile, ServiceLogOptions{.fold_after = 1});
+    for (int i = 0; i < 5; ++i) log.Write("accept failed " + std::to_string(i));
+  }
+  EXPECT_NE(folder.Read(kServiceLogFile).find("accept failed 4" + Utf8ToCp1251(" … repeated 4 times")),
+            std::string::npos);
 }
 
 // Log rotation: the file is moved away and the service told to reopen; the

@@ -224,6 +224,63 @@ TEST_F(DayFilesWriterTest, FailedFileWriteKeepsTheCopyAndIsLogged) {
   EXPECT_NE(logged_[0].find("dv8_20080315.fm8"), std::string::npos);
 }
 
+TEST_F(DayFilesWriterTest, AFailedWriteIsMadeGoodWholeFromMemoryAndNoReloadLosesIt) {
+  writer_.Reload(kDay15);
+  ASSERT_TRUE(writer_.OnDayFileChunk(
+      DayFileChunkBody(kBase15, Parts{Skip(), Part(0, Text("aaaa")), Skip()})));
+  // The disk fails: the file's place cannot be written.
+  const auto fp8 = PathOf(kBase15, DayFileKind::kFp8);
+  std::filesystem::remove(fp8);
+  std::filesystem::create_directory(fp8);
+  ASSERT_TRUE(writer_.OnDayFileChunk(
+      DayFileChunkBody(kBase15, Parts{Skip(), Part(4, Text("bbbb")), Skip()})));
+  EXPECT_EQ(writer_.file_errors(), 1u);
+  EXPECT_TRUE(writer_.dirty(DayFileKind::kFp8));
+  EXPECT_FALSE(writer_.dirty(DayFileKind::kFm8));
+
+  // The link reconnects while the disk still fails: the copy stays, so the
+  // lengths reported to the station still cover "bbbb".
+  writer_.Reload(kDay15);
+  EXPECT_EQ(CopyText(DayFileKind::kFp8), "aaaabbbb");
+  EXPECT_TRUE(writer_.dirty(DayFileKind::kFp8));
+
+  // Writing works again: the next chunk writes the whole copy.
+  std::filesystem::remove(fp8);
+  ASSERT_TRUE(writer_.OnDayFileChunk(
+      DayFileChunkBody(kBase15, Parts{Skip(), Part(8, Text("cccc")), Skip()})));
+  EXPECT_FALSE(writer_.dirty(DayFileKind::kFp8));
+  EXPECT_EQ(FileText(kBase15, DayFileKind::kFp8), "aaaabbbbcccc");
+  writer_.Reload(kDay15);
+  EXPECT_EQ(CopyText(DayFileKind::kFp8), "aaaabbbbcccc");
+  EXPECT_NE(logged_.back().find("written whole again from memory (12 bytes)"), std::string::npos);
+}
+
+TEST_F(DayFilesWriterTest, AReloadWritesADirtyFileWholeWhenItCan) {
+  writer_.Reload(kDay15);
+  const auto fm8 = PathOf(kBase15, DayFileKind::kFm8);
+  std::filesystem::create_directory(fm8);
+  ASSERT_TRUE(writer_.OnDayFileChunk(
+      DayFileChunkBody(kBase15, Parts{Part(0, Text("\x04name")), Skip(), Skip()})));
+  ASSERT_TRUE(writer_.dirty(DayFileKind::kFm8));
+  std::filesystem::remove(fm8);
+  writer_.Reload(kDay15);
+  EXPECT_FALSE(writer_.dirty(DayFileKind::kFm8));
+  EXPECT_EQ(FileText(kBase15, DayFileKind::kFm8), "\x04name");
+  EXPECT_EQ(CopyText(DayFileKind::kFm8), "\x04name");
+}
+
+TEST_F(DayFilesWriterTest, ADirtyFileOfAnEndedDayIsLoggedAsLostAtTheNewDay) {
+  writer_.Reload(kDay15);
+  const auto fz8 = PathOf(kBase15, DayFileKind::kFz8);
+  std::filesystem::create_directory(fz8);
+  ASSERT_TRUE(writer_.OnDayFileChunk(
+      DayFileChunkBody(kBase15, Parts{Skip(), Skip(), Part(0, Text("ix"))})));
+  writer_.Reload(kDay16);
+  EXPECT_FALSE(writer_.dirty(DayFileKind::kFz8));
+  EXPECT_EQ(day_files_.Snapshot()->base_name, kBase16);
+  EXPECT_NE(logged_.back().find("dv8_20080315.fz8 could not be written"), std::string::npos);
+}
+
 // ---------------------------------------------------------------------------
 // A generated journal in pieces.
 

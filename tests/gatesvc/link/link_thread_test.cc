@@ -430,6 +430,26 @@ TEST_F(LinkThreadTest, AReplyAboveTheCapIsAnError) {
   server_->QueueReply(0x0ABCDEF3, Bytes((1 << 20) + 1, 1));
   ASSERT_TRUE(WaitFor([&] { return server_->connections() == 3 && link.logged_in(); }));
   EXPECT_EQ(CountOf(Log(), Ansi("Ошибка чтения 0")), 2u);
+  EXPECT_EQ(CountOf(Log(), "of 1048595 bytes is over the cap of 1048576 bytes"), 2u);
+}
+
+TEST_F(LinkThreadTest, ARefusedTableImageIsLoggedWithTheTablesNameAndSize) {
+  LinkOptions o = Options();
+  o.message_cap = 1 << 20;
+  cl& link = StartLink(std::move(o));
+  ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) >= 1; }));
+  Bytes image = {6, 'o', 'b', 'j', 'e', 'c', 't', 0, 0};
+  image.resize(2 << 20, 0);
+  for (const bool compressed : {false, true}) {
+    server_->SetCompression(compressed);
+    const size_t connections = server_->connections();
+    server_->QueueReply(MessageKind::kFullTable, image);
+    ASSERT_TRUE(WaitFor([&] { return server_->connections() == connections + 1 && link.logged_in(); }));
+  }
+  EXPECT_EQ(CountOf(Log(), "message refused: FullTable \"object\" of " +
+                               std::to_string((2 << 20) + 18) + " bytes is over the cap"),
+            2u)
+      << Log();
 }
 
 TEST_F(LinkThreadTest, ReceiveChunkIsTheSocketReceiveBuffer) {

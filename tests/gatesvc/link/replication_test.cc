@@ -102,6 +102,28 @@ TEST_F(ReplicationTest, TableListCreatesTablesInOrderAndStopsAtABadName) {
   EXPECT_EQ(registry_.position(KnownTable::kObject), -1);
 }
 
+TEST_F(ReplicationTest, TablesStopAtTheCapAndAreFoundByName) {
+  std::vector<std::string> names;
+  for (size_t i = 0; i < kMaxTables + 5; ++i) names.push_back("t" + std::to_string(i));
+  EXPECT_FALSE(replication_->OnTableList(TableListBody(names)));
+  EXPECT_FALSE(Load(SmallTable("late", 1)));
+  RecursiveMutexLock lock(registry_.table_lock());
+  EXPECT_EQ(registry_.size(), kMaxTables);
+  EXPECT_EQ(registry_.FindPosition("t0"), 0);
+  EXPECT_EQ(registry_.FindPosition("t1023"), 1023);
+  EXPECT_EQ(registry_.FindPosition("t1024"), -1);
+  registry_.DropAll();
+  EXPECT_EQ(registry_.FindPosition("t0"), -1);
+}
+
+TEST_F(ReplicationTest, AStopRequestEndsAFullLoadAndLeavesTheTableEmpty) {
+  link_->Terminate();  // the service is stopping
+  EXPECT_FALSE(Load(SmallTable("object", 3)));
+  RecursiveMutexLock lock(registry_.table_lock());
+  ASSERT_NE(registry_.Find("object"), nullptr);
+  EXPECT_EQ(registry_.Find("object")->PhysicalCount(), 0);
+}
+
 TEST_F(ReplicationTest, FullTableCreatesLoadsAndSetsThePosition) {
   ASSERT_TRUE(replication_->OnTableList(TableListBody({"misc", "object"})));
   ASSERT_TRUE(Load(SmallTable("lkuo", 2)));    // new: appended

@@ -66,10 +66,17 @@ class TestDevice {
  public:
   // `receive_buffer` (bytes, 0 for the system's default) is set before
   // connecting, so the window the device offers stays small throughout.
-  explicit TestDevice(uint16_t port, int receive_buffer = 0) {
+  // `from` is the device's own loopback address (any of 127.0.0.0/8).
+  explicit TestDevice(uint16_t port, int receive_buffer = 0, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer > 0) {
       ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -531,6 +538,31 @@ TEST_P(FastServerTest, AConnectionOverTheMaximumIsClosedAtOnce) {
   ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 1; }));
   TestDevice four(server_->port());
   four.Send(Wire(3, 4));
+  EXPECT_TRUE(WaitPacket());
+}
+
+TEST_P(FastServerTest, APeerOverItsShareIsClosedAtOnceAndOthersAreServed) {
+  FastServerOptions options;
+  options.max_connections_per_peer = 2;
+  StartServer(options);
+  TestDevice one(server_->port(), 0, "127.0.0.2");
+  TestDevice two(server_->port(), 0, "127.0.0.2");
+  ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 2; }));
+  TestDevice three(server_->port(), 0, "127.0.0.2");
+  EXPECT_TRUE(three.Closed());
+  EXPECT_TRUE(WaitReport(
+      Ansi("Сообщение от клиента 127.0.0.2:") + std::to_string(three.local_port()) + ": " +
+      Ansi("Соединение закрыто: превышено наибольшее число подключений с одного адреса 2")));
+  EXPECT_EQ(server_->refused_connections(), 1u);
+
+  TestDevice other(server_->port(), 0, "127.0.0.3");
+  other.Send(Wire(3, 4));
+  EXPECT_TRUE(WaitPacket());
+  // A slot the peer gives back is its own again.
+  one.Close();
+  ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 2; }));
+  TestDevice four(server_->port(), 0, "127.0.0.2");
+  four.Send(Wire(3, 5));
   EXPECT_TRUE(WaitPacket());
 }
 

@@ -306,18 +306,45 @@ TEST_F(StationServerTest, Faults) {
   }
 }
 
-TEST_F(StationServerTest, ANewConnectionReplacesTheOldAndGarbageClosesIt) {
+TEST_F(StationServerTest, AStrayConnectionIsRefusedAndTheLinkGoesOn) {
   Start();
-  BareClient first(server_->port());
-  first.Ask(MessageKind::kHello, HelloBody());
+  BareClient link(server_->port());
+  EXPECT_EQ(link.Ask(MessageKind::kHello, HelloBody()), KindValue(MessageKind::kLoggedIn));
+  BareClient stray(server_->port());
+  stray.ReadAll();
+  EXPECT_TRUE(stray.closed());
+  EXPECT_EQ(server_->refused_connections(), 1u);
+  EXPECT_EQ(server_->connections(), 1u);
+  EXPECT_TRUE(server_->client_connected());
+  EXPECT_NE(link.Ask(MessageKind::kPoll, {}), 0u);
+}
+
+TEST_F(StationServerTest, ALinkThatLeftGivesWayAndGarbageClosesTheNewOne) {
+  Start();
+  {
+    BareClient first(server_->port());
+    first.Ask(MessageKind::kHello, HelloBody());
+  }
   BareClient second(server_->port());
   EXPECT_EQ(second.Ask(MessageKind::kHello, HelloBody()), KindValue(MessageKind::kLoggedIn));
-  first.ReadAll();
-  EXPECT_TRUE(first.closed());
   EXPECT_EQ(server_->connections(), 2u);
+  EXPECT_EQ(server_->refused_connections(), 0u);
   second.SendRaw(Bytes(30, 0x11));
   second.ReadAll();
   EXPECT_TRUE(second.closed());
+}
+
+TEST(StationServerSilenceTest, ASilentLinkGivesWayToANewConnection) {
+  StationServerOptions options;
+  options.replace_silent_after = milliseconds(0);
+  StationServer server(options);
+  ASSERT_TRUE(server.Start());
+  BareClient first(server.port());
+  first.Ask(MessageKind::kHello, HelloBody());
+  BareClient second(server.port());
+  EXPECT_EQ(second.Ask(MessageKind::kHello, HelloBody()), KindValue(MessageKind::kLoggedIn));
+  first.ReadAll();
+  EXPECT_TRUE(first.closed());
 }
 
 TEST(StationHostTest, ImagesFollowChangesAndDeletions) {
