@@ -25,6 +25,7 @@
 #include "gatesvc/replica/table_registry.h"
 #include "gatesvc/sockets/fast_server.h"
 #include "gatesvc/journal/journal_index.h"
+#include "platform/cp1251.h"
 #include "version.h"
 
 namespace gate {
@@ -155,8 +156,9 @@ bool datab::Start(std::string* error) {
         [this] { Wake(); });
     std::string reason;
     if (!packet_server_->Start(&reason)) {
+      // The packet server speaks Windows-1251, as its log lines do.
       return Fail("binary packet server (PortDevice=" + std::to_string(config_.port_device) +
-                      ") is not running: " + reason,
+                      ") is not running: " + Cp1251ToUtf8(reason),
                   error);
     }
   }

@@ -19,6 +19,7 @@
 
 #include "gatesvc/sockets/fast_server_connection.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "platform/cp1251.h"
 
 namespace gate {
 
@@ -102,7 +103,7 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
     // A failed accept concerns one connection: it is reported and the
     // server goes on accepting.
     server->accept_errors_.fetch_add(1);
-    server->Report(texts.connect_error + ec.message());
+    server->Report(texts.connect_error + Utf8ToCp1251(ec.message()));
     if (IsResourceShortage(ec)) {
       accept_retry->expires_after(accept_pause);
       accept_pause = std::min(accept_pause * 2, kLongestAcceptRetryPause);
@@ -195,7 +196,7 @@ bool TFastServer::Start(std::string* error) {
     if (!ec) io->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) io->acceptor->bind(endpoint, ec);
     if (!ec) io->acceptor->listen(options_.listen_backlog, ec);
-    if (ec) return fail(texts.start_error + std::to_string(port) + ": " + ec.message());
+    if (ec) return fail(texts.start_error + std::to_string(port) + ": " + Utf8ToCp1251(ec.message()));
     bound_port_.store(io->acceptor->local_endpoint(ec).port());
     listening_ = true;
   }

@@ -10,6 +10,7 @@
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/sockets/fast_server.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "platform/cp1251.h"
 
 namespace gate {
 namespace {
@@ -66,7 +67,7 @@ void FastServerConnection::Start() {
   if (ec) {
     // The connection never starts, so it reports no end either.
     closed_ = true;
-    Report(GetFastServerTexts().socket_setup_error + ec.message());
+    Report(GetFastServerTexts().socket_setup_error + Utf8ToCp1251(ec.message()));
     socket_.close(ec);
     server_->Forget(this);
     return;
@@ -129,14 +130,14 @@ void FastServerConnection::Continue() {
       return;
     }
     if (IsBroken(ec)) {
-      const std::string message = GetFastServerTexts().close_event_error + ec.message();
+      const std::string message = GetFastServerTexts().close_event_error + Utf8ToCp1251(ec.message());
       Close(&message);
       return;
     }
     if (ec) {
       // Reading goes on after a failed receive; a second one in a row ends
       // the connection rather than retrying a broken socket for ever.
-      const std::string message = GetFastServerTexts().receive_error + ec.message();
+      const std::string message = GetFastServerTexts().receive_error + Utf8ToCp1251(ec.message());
       if (++receive_errors_ >= 2) {
         Close(&message);
         return;
@@ -159,7 +160,7 @@ void FastServerConnection::WaitReadable() {
                        if (self->closed_ || ec == boost::asio::error::operation_aborted) return;
                        if (ec) {
                          const std::string message =
-                             GetFastServerTexts().wait_error + ec.message();
+                             GetFastServerTexts().wait_error + Utf8ToCp1251(ec.message());
                          self->Close(&message);
                          return;
                        }
@@ -198,7 +199,7 @@ void FastServerConnection::QueueSend(Bytes answer) {
   boost::system::error_code ec;
   const size_t written = socket_.write_some(boost::asio::buffer(answer), ec);
   if (ec && ec != boost::asio::error::would_block && ec != boost::asio::error::try_again) {
-    const std::string message = GetFastServerTexts().send_error + ec.message();
+    const std::string message = GetFastServerTexts().send_error + Utf8ToCp1251(ec.message());
     Close(&message);
     return;
   }
@@ -216,7 +217,7 @@ void FastServerConnection::StartWrite(size_t already_written) {
         self->writing_ = false;
         if (self->closed_) return;
         if (ec) {
-          const std::string message = GetFastServerTexts().send_error + ec.message();
+          const std::string message = GetFastServerTexts().send_error + Utf8ToCp1251(ec.message());
           self->Close(&message);
           return;
         }

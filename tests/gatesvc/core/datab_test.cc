@@ -9,6 +9,7 @@
 #include "gatesvc/technician/tech_endpoint.h"
 #include "gatesvc/link/link_thread.h"
 #include "gatesvc/replica/table_registry.h"
+#include "platform/cp1251.h"
 #include "tests/test_support/test_support.h"
 
 namespace gate {
@@ -142,6 +143,13 @@ TEST_F(DatabTest, PortInUseFailsTheStartNamingThePortAndLeavesNothingRunning) {
     EXPECT_EQ(core->packet_server(), nullptr);
     EXPECT_EQ(core->registry(), nullptr);
     EXPECT_NE(folder_.Read("data.log").find(std::to_string(busy.port())), std::string::npos);
+    // The packet server's own Russian text reads right both in the reason
+    // (UTF-8, for standard error and the window) and in data.log
+    // (Windows-1251).
+    if (std::string(key) == "PortDevice") {
+      EXPECT_NE(error.find("Ошибка при открытии порта сервера"), std::string::npos) << error;
+      EXPECT_NE(folder_.Read("data.log").find(Ansi("Ошибка при открытии порта сервера")), std::string::npos);
+    }
     // What did start is closed again.
     EXPECT_FALSE(HttpExchange(free_http, "GET", "/").ok);
     EXPECT_TRUE(testing::PortIsFree(free_device));
