@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -185,6 +186,62 @@ TEST(GatesvcProcessTest, AFullStandardErrorPipeHoldsUpNeitherTablesNorRequests) 
   EXPECT_NE(reply.find("10001"), std::string::npos) << reply;
   EXPECT_TRUE(gatesvc.running());
   close(pipe_ends[0]);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define GATE_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GATE_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifndef GATE_TEST_UNDER_ASAN
+#define GATE_TEST_UNDER_ASAN 0
+#endif
+
+// Virtual memory of a process, in bytes (VmSize).
+uint64_t VirtualBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// A station too large for the memory the service may have: every load
+// fails for want of memory, and each failure is a clear log line and a new
+// connection, never the end of the process.
+TEST(GatesvcProcessTest, AStationTooLargeForItsMemoryIsLoggedAndSurvived) {
+#if GATE_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+  TempFolder folder;
+  Ports ports;
+  const uint16_t station_port = FreePort();
+  folder.Write("gatesvc.ini", IniFor(ports, station_port));
+  GatesvcProcess gatesvc(folder, {"--headless"});
+  ASSERT_TRUE(WaitServing(ports.teh, gatesvc)) << gatesvc.Stderr();
+  // As `ulimit -v` would, with 150 MB to spare beyond what it uses idle; the
+  // station's "object" image alone is larger.
+  const rlimit limit{VirtualBytes(gatesvc.pid()) + (150u << 20), VirtualBytes(gatesvc.pid()) + (150u << 20)};
+  ASSERT_EQ(prlimit(gatesvc.pid(), RLIMIT_AS, &limit, nullptr), 0);
+  testing::ChildProcess station(
+      GATE_STATIONSIM_PATH,
+      {"--port", std::to_string(station_port), "--station", "scale", "--objects", "50000", "--no-day-journal"},
+      testing::ChildOptions{.folder = folder.path(), .stdout_file = "stationsim.out",
+                            .stderr_file = "stationsim.out"});
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (folder.Read("data.log").find("link step failed (out of memory), connecting anew") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline && gatesvc.running()) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(folder.Read("data.log").find("link step failed (out of memory), connecting anew"), std::string::npos)
+      << folder.Read("data.log");
+  ASSERT_TRUE(gatesvc.running()) << gatesvc.Stderr();
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(10s), std::optional<int>(0)) << gatesvc.Stderr();
+#endif
 }
 
 TEST(GatesvcProcessTest, RunsHeadlessByItselfWithoutADisplay) {
