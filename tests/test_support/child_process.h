@@ -30,7 +30,7 @@ namespace gate::testing {
 
 struct ChildOptions {
   // The working folder; the output files are made there.
-  std::filesystem::path folder;
+  std::filesystem::path folder{};
   // Standard output and error; the same name puts both in one file.
   std::string stdout_file = "stdout.txt";
   std::string stderr_file = "stderr.txt";
@@ -39,7 +39,7 @@ struct ChildOptions {
   // Starts it with no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
   bool without_display = false;
   // "NAME=value" entries added to the environment.
-  std::vector<std::string> extra_env;
+  std::vector<std::string> extra_env{};
   // Standard input from a pipe (`SendLine`); otherwise the test's own.
   bool stdin_pipe = false;
 };

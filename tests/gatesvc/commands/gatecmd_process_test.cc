@@ -66,7 +66,9 @@ class GatecmdProcessTest : public ::testing::Test {
     }
   }
   void TearDown() override {
-    if (gatesvc_) EXPECT_EQ(gatesvc_->Stop(), 0);
+    if (gatesvc_) {
+      EXPECT_EQ(gatesvc_->Stop(), 0);
+    }
   }
 
   // Runs gatecmd against the service; its exit status and standard output.

@@ -201,10 +201,14 @@ TEST_F(TechEditProcessTest, EachEditReachesTheStationAndComesBackInTheList) {
     EXPECT_EQ(image.entries.size(), k.texts.size() + k.integers.size() + k.dated.size());
     for (const auto& [name, value] : image.entries) {
       for (const auto& [field, text] : k.texts) {
-        if (field == name) EXPECT_EQ(value.text, text) << name;
+        if (field == name) {
+          EXPECT_EQ(value.text, text) << name;
+        }
       }
       for (const auto& [field, integer] : k.integers) {
-        if (field == name) EXPECT_EQ(value.integer, integer) << name;
+        if (field == name) {
+          EXPECT_EQ(value.integer, integer) << name;
+        }
       }
       for (const std::string& field : k.dated) {
         if (field == name) {
