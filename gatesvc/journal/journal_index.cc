@@ -1,6 +1,7 @@
 #include "gatesvc/journal/journal_index.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -96,6 +97,15 @@ void ObjectField(const Views& v, size_t p, size_t* start, size_t* end) {
   *end = *start + 4;
 }
 
+// Where the time bytes of the taken entry at p lie in the data file.
+size_t TimeAt(const Views& v, size_t p) {
+  uint16_t code = 0;
+  int32_t offset = 0;
+  const bool taken = EntryIn(v, p, &code, &offset);
+  assert(taken);
+  return taken ? static_cast<size_t>(offset) : 0;
+}
+
 // The object number of the taken entry at p, when its field lies inside the
 // data (0 for a code without one, as the decoder gives it).
 bool ObjectOf(const Views& v, size_t p, int32_t* object) {
@@ -110,6 +120,45 @@ bool ObjectOf(const Views& v, size_t p, int32_t* object) {
   v.data.Read(start, sizeof raw, raw);
   std::memcpy(object, raw, sizeof raw);
   return true;
+}
+
+// One taken entry of an object, in the order the walk takes it: what a query
+// needs before it reads the record, so that it reads nothing else. For a
+// decoded code the time of day (seconds) and the code's layout are kept; the
+// record's object field lies inside the data, so its time bytes do too. An
+// entry with a code the system does not decode (only object 0 has them) keeps
+// layout 0 and is read from the files at query time.
+struct ObjectEntry {
+  uint32_t position;  // of the entry's marker in the index file
+  uint32_t offset;    // of the time bytes in the data file
+  uint32_t seconds_and_layout;
+
+  static constexpr uint32_t kLayoutShift = 17;  // seconds of a day fit in 17 bits
+  uint32_t seconds() const { return seconds_and_layout & ((1u << kLayoutShift) - 1); }
+  uint32_t layout() const { return seconds_and_layout >> kLayoutShift; }
+  bool operator==(const ObjectEntry&) const = default;
+};
+static_assert(sizeof(ObjectEntry) == 12);
+
+bool PositionBefore(const ObjectEntry& e, uint32_t p) { return e.position < p; }
+
+// The entry to keep for the taken entry at p as it reads in `v`.
+ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
+  uint16_t code = 0;
+  int32_t offset = 0;
+  const bool taken = EntryIn(v, p, &code, &offset);
+  assert(taken);
+  (void)taken;
+  ObjectEntry e{p, static_cast<uint32_t>(offset), 0};
+  const uint32_t layout = journal_internal::kLayoutOfCode[code];
+  if (layout == 0) return e;
+  uint8_t t[kJournalTimeSize];
+  assert(static_cast<size_t>(offset) + kJournalTimeSize <= v.data.size);
+  v.data.Read(static_cast<size_t>(offset), sizeof t, t);
+  JournalTime time;
+  ReadJournalTime(ByteSpan(t, sizeof t), 0, &time);
+  e.seconds_and_layout = static_cast<uint32_t>(time.Seconds()) | layout << ObjectEntry::kLayoutShift;
+  return e;
 }
 
 // Min-queue of (key << 32 | position).
@@ -146,6 +195,30 @@ class JournalIndex::State {
            FileOf(files, DayFileKind::kFp8).size() >= data_.size() &&
            FileOf(files, DayFileKind::kFz8).size() >= index_.size() &&
            FileOf(files, DayFileKind::kFz8).size() <= kLargestIndexedFile;
+  }
+
+  // Buffers for the copies that `files` would grow past their capacity,
+  // holding the copies' bytes with room to spare: filled by the writer
+  // outside the readers' lock, so that the copy of a day's data (tens of
+  // megabytes) never happens while readers wait.
+  void PrepareRoom(const DayFilesSnapshot& files, std::array<Bytes, 3>* room) const {
+    for (DayFileKind kind : kKinds) {
+      const size_t next = FileOf(files, kind).size();
+      const Bytes& copy = CopyOf(kind);
+      if (next <= copy.capacity()) continue;
+      Bytes& r = (*room)[static_cast<size_t>(kind)];
+      r.reserve(next + next / 2);
+      r.assign(copy.begin(), copy.end());
+    }
+  }
+  // Takes the buffers PrepareRoom filled; `room` is left with the old ones.
+  void TakeRoom(std::array<Bytes, 3>* room) {
+    for (DayFileKind kind : kKinds) {
+      Bytes& r = (*room)[static_cast<size_t>(kind)];
+      if (r.capacity() == 0) continue;
+      assert(r == CopyOf(kind));
+      CopyOf(kind).swap(r);
+    }
   }
 
   // Brings the copies and the index to `files` (CanAdvanceTo holds).
@@ -191,15 +264,26 @@ class JournalIndex::State {
     if (it == by_object_.end()) return;
     JournalEvent event;
     JournalEntry entry;
-    for (uint32_t p : it->second) {
-      int32_t offset;
-      const bool taken = JournalEntryAt(files.index, files.data.size(), p, &entry.code, &offset);
-      assert(taken);
-      if (!taken || !ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) {
-        continue;
+    for (const ObjectEntry& e : it->second) {
+      entry.position = e.position;
+      entry.record = static_cast<size_t>(e.offset) + kJournalTimeSize;
+      const uint32_t layout = e.layout();
+      if (layout != 0) {
+        // Entries not later than the asked time are passed over unread.
+        if (static_cast<int>(e.seconds()) <= query.after_seconds) continue;
+        entry.code = journal_internal::kLayouts[layout - 1].code;
+        const uint32_t seconds = e.seconds();
+        entry.time = {static_cast<uint8_t>(seconds / 3600),
+                      static_cast<uint8_t>(seconds / 60 % 60), static_cast<uint8_t>(seconds % 60)};
+      } else {
+        int32_t offset;
+        const bool taken =
+            JournalEntryAt(files.index, files.data.size(), e.position, &entry.code, &offset);
+        assert(taken);
+        if (!taken || !ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) {
+          continue;
+        }
       }
-      entry.position = p;
-      entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
       if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
     }
   }
@@ -309,22 +393,29 @@ class JournalIndex::State {
 
   bool IsTaken(size_t p) const { return (taken_[p / 64] >> (p % 64)) & 1; }
 
-  void Insert(int32_t object, uint32_t p) {
-    std::vector<uint32_t>& v = by_object_[object];
-    if (v.empty() || v.back() < p) {
-      v.push_back(p);
+  // Files the taken entry at p, as it reads in `v`, under `object`; an entry
+  // already there is brought up to date.
+  void Insert(const Views& view, int32_t object, uint32_t p) {
+    const ObjectEntry e = ObjectEntryOf(view, p);
+    std::vector<ObjectEntry>& v = by_object_[object];
+    if (v.empty() || v.back().position < p) {
+      v.push_back(e);
       return;
     }
-    auto it = std::lower_bound(v.begin(), v.end(), p);
-    if (it == v.end() || *it != p) v.insert(it, p);
+    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
+    if (it != v.end() && it->position == p) {
+      *it = e;
+    } else {
+      v.insert(it, e);
+    }
   }
 
   void Erase(int32_t object, uint32_t p) {
     auto found = by_object_.find(object);
     if (found == by_object_.end()) return;
-    std::vector<uint32_t>& v = found->second;
-    auto it = std::lower_bound(v.begin(), v.end(), p);
-    if (it != v.end() && *it == p) v.erase(it);
+    std::vector<ObjectEntry>& v = found->second;
+    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
+    if (it != v.end() && it->position == p) v.erase(it);
   }
 
   // Marks p taken (as it reads in `v`) and files it under its object.
@@ -333,7 +424,7 @@ class JournalIndex::State {
     ++entry_count_;
     int32_t object;
     if (ObjectOf(v, p, &object)) {
-      Insert(object, static_cast<uint32_t>(p));
+      Insert(v, object, static_cast<uint32_t>(p));
     } else {
       size_t start, end;
       ObjectField(v, p, &start, &end);
@@ -457,15 +548,19 @@ class JournalIndex::State {
     const Views before{FileView::Of(index_), before_data};
     const Views now = Current();
 
-    // Object numbers rewritten under entries already taken.
+    // Object numbers and times rewritten under entries already taken.
     if (changed.begin < changed.end) {
       ForEachTaken(0, index_.size(), [&](size_t p) {
         size_t start, end;
         ObjectField(now, p, &start, &end);
-        if (end == 0 || end <= changed.begin || start >= changed.end) return;
+        const size_t time_start = end == 0 ? 0 : TimeAt(now, p);
+        const bool object_hit = end != 0 && end > changed.begin && start < changed.end;
+        const bool time_hit = end != 0 && time_start + kJournalTimeSize > changed.begin &&
+                              time_start < changed.end;
+        if (!object_hit && !time_hit) return;
         int32_t object;
         if (ObjectOf(before, p, &object)) Erase(object, static_cast<uint32_t>(p));
-        if (ObjectOf(now, p, &object)) Insert(object, static_cast<uint32_t>(p));
+        if (ObjectOf(now, p, &object)) Insert(now, object, static_cast<uint32_t>(p));
       });
     }
     if (new_size == old_size) return;
@@ -475,7 +570,7 @@ class JournalIndex::State {
       const uint32_t p = QueuePosition(waiting_objects_.top());
       waiting_objects_.pop();
       int32_t object;
-      if (p < index_.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(object, p);
+      if (p < index_.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(now, object, p);
     }
 
     // Entries whose data has arrived may join the walk.
@@ -502,7 +597,7 @@ class JournalIndex::State {
   bool oversized_ = false;
   std::vector<uint64_t> taken_;  // a bit per index byte
   size_t entry_count_ = 0;
-  std::unordered_map<int32_t, std::vector<uint32_t>> by_object_;
+  std::unordered_map<int32_t, std::vector<ObjectEntry>> by_object_;
   PositionQueue waiting_objects_;  // key: end of the object field
   PositionQueue waiting_entries_;  // key: data offset
 };
@@ -519,14 +614,20 @@ void JournalIndex::Rebuild(const DayFilesSnapshot& files) {
   state_.swap(fresh);
 }
 
+const JournalIndex::State& JournalIndex::StateForWriter() const { return *state_; }
+
 void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change> changes) {
   MutexLock writer(&writer_mu_);
-  {
+  // Declared before the readers' lock: the buffers it ends up holding are
+  // freed after that lock is released.
+  std::array<Bytes, 3> room;
+  const State& current = StateForWriter();
+  if (current.CanAdvanceTo(files)) {
+    current.PrepareRoom(files, &room);
     MutexLock lock(&mu_);
-    if (state_->CanAdvanceTo(files)) {
-      state_->Advance(files, changes);
-      return;
-    }
+    state_->TakeRoom(&room);
+    state_->Advance(files, changes);
+    return;
   }
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
