@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -161,6 +163,12 @@ ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
   return e;
 }
 
+// Buffers grown outside the readers' lock (JournalIndex::State::PrepareRoom).
+struct Room {
+  std::array<Bytes, 3> files;
+  std::vector<uint64_t> taken;
+};
+
 // Min-queue of (key << 32 | position).
 using PositionQueue = std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>>;
 
@@ -201,23 +209,33 @@ class JournalIndex::State {
   // holding the copies' bytes with room to spare: filled by the writer
   // outside the readers' lock, so that the copy of a day's data (tens of
   // megabytes) never happens while readers wait.
-  void PrepareRoom(const DayFilesSnapshot& files, std::array<Bytes, 3>* room) const {
+  // The bits of the taken positions likewise.
+  void PrepareRoom(const DayFilesSnapshot& files, Room* room) const {
     for (DayFileKind kind : kKinds) {
       const size_t next = FileOf(files, kind).size();
       const Bytes& copy = CopyOf(kind);
       if (next <= copy.capacity()) continue;
-      Bytes& r = (*room)[static_cast<size_t>(kind)];
+      Bytes& r = room->files[static_cast<size_t>(kind)];
       r.reserve(next + next / 2);
       r.assign(copy.begin(), copy.end());
     }
+    const size_t words = FileOf(files, DayFileKind::kFz8).size() / 64 + 1;
+    if (words > taken_.capacity()) {
+      room->taken.reserve(words + words / 2);
+      room->taken.assign(taken_.begin(), taken_.end());
+    }
   }
   // Takes the buffers PrepareRoom filled; `room` is left with the old ones.
-  void TakeRoom(std::array<Bytes, 3>* room) {
+  void TakeRoom(Room* room) {
     for (DayFileKind kind : kKinds) {
-      Bytes& r = (*room)[static_cast<size_t>(kind)];
+      Bytes& r = room->files[static_cast<size_t>(kind)];
       if (r.capacity() == 0) continue;
       assert(r == CopyOf(kind));
       CopyOf(kind).swap(r);
+    }
+    if (room->taken.capacity() != 0) {
+      assert(room->taken == taken_);
+      taken_.swap(room->taken);
     }
   }
 
@@ -602,6 +620,29 @@ class JournalIndex::State {
   PositionQueue waiting_entries_;  // key: data offset
 };
 
+namespace {
+
+// Notes how long the readers' lock was held, from its construction right
+// after the lock was taken to its destruction right before it is released.
+class HoldTimer {
+ public:
+  explicit HoldTimer(std::atomic<uint64_t>* longest) : longest_(longest) {}
+  ~HoldTimer() {
+    const auto held = std::chrono::steady_clock::now() - start_;
+    const uint64_t ns = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
+    uint64_t seen = longest_->load(std::memory_order_relaxed);
+    while (ns > seen && !longest_->compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+    }
+  }
+
+ private:
+  std::atomic<uint64_t>* const longest_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
 JournalIndex::JournalIndex() : state_(std::make_unique<State>(DayFilesSnapshot())) {}
 JournalIndex::~JournalIndex() = default;
 
@@ -611,6 +652,7 @@ void JournalIndex::Rebuild(const DayFilesSnapshot& files) {
   // after the lock is released.
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
+  HoldTimer timer(&longest_writer_hold_ns_);
   state_.swap(fresh);
 }
 
@@ -620,17 +662,19 @@ void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change>
   MutexLock writer(&writer_mu_);
   // Declared before the readers' lock: the buffers it ends up holding are
   // freed after that lock is released.
-  std::array<Bytes, 3> room;
+  Room room;
   const State& current = StateForWriter();
   if (current.CanAdvanceTo(files)) {
     current.PrepareRoom(files, &room);
     MutexLock lock(&mu_);
+    HoldTimer timer(&longest_writer_hold_ns_);
     state_->TakeRoom(&room);
     state_->Advance(files, changes);
     return;
   }
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
+  HoldTimer timer(&longest_writer_hold_ns_);
   state_.swap(fresh);
 }
 

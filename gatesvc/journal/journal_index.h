@@ -41,6 +41,7 @@
 // `DayFiles::Reload`, `Rebuild(*day_files.Snapshot())`. A request then calls
 // `Select` instead of `SelectJournalEvents`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -95,6 +96,12 @@ class JournalIndex {
   void Select(const JournalQuery& query, JournalDuplicateRing* ring,
               std::vector<JournalEvent>* out) const EXCLUDES(mu_);
 
+  // The longest a writer has held the readers' lock, in nanoseconds: the
+  // longest any reader can have waited for a chunk or a rebuild.
+  uint64_t longest_writer_hold_ns() const {
+    return longest_writer_hold_ns_.load(std::memory_order_relaxed);
+  }
+
   // The index's copies, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.
@@ -112,6 +119,7 @@ class JournalIndex {
   Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
   mutable Mutex mu_;
   std::unique_ptr<State> state_ GUARDED_BY(mu_);
+  std::atomic<uint64_t> longest_writer_hold_ns_{0};
 };
 
 }  // namespace gate
