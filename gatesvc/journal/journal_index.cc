@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -622,23 +623,38 @@ class JournalIndex::State {
 
 namespace {
 
+uint64_t ThreadCpuNanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void KeepLongest(std::atomic<uint64_t>* longest, uint64_t ns) {
+  uint64_t seen = longest->load(std::memory_order_relaxed);
+  while (ns > seen && !longest->compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+  }
+}
+
 // Notes how long the readers' lock was held, from its construction right
-// after the lock was taken to its destruction right before it is released.
+// after the lock was taken to its destruction right before it is released:
+// the wall time, and the processor time the writer spent (the rest is time
+// the writer was off the processor while holding it).
 class HoldTimer {
  public:
-  explicit HoldTimer(std::atomic<uint64_t>* longest) : longest_(longest) {}
+  HoldTimer(std::atomic<uint64_t>* longest_wall, std::atomic<uint64_t>* longest_cpu)
+      : longest_wall_(longest_wall), longest_cpu_(longest_cpu) {}
   ~HoldTimer() {
     const auto held = std::chrono::steady_clock::now() - start_;
-    const uint64_t ns = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(held).count());
-    uint64_t seen = longest_->load(std::memory_order_relaxed);
-    while (ns > seen && !longest_->compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
-    }
+    KeepLongest(longest_wall_, static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(held).count()));
+    KeepLongest(longest_cpu_, ThreadCpuNanoseconds() - cpu_start_);
   }
 
  private:
-  std::atomic<uint64_t>* const longest_;
+  std::atomic<uint64_t>* const longest_wall_;
+  std::atomic<uint64_t>* const longest_cpu_;
   const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const uint64_t cpu_start_ = ThreadCpuNanoseconds();
 };
 
 }  // namespace
@@ -652,7 +668,7 @@ void JournalIndex::Rebuild(const DayFilesSnapshot& files) {
   // after the lock is released.
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
-  HoldTimer timer(&longest_writer_hold_ns_);
+  HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
   state_.swap(fresh);
 }
 
@@ -667,14 +683,14 @@ void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change>
   if (current.CanAdvanceTo(files)) {
     current.PrepareRoom(files, &room);
     MutexLock lock(&mu_);
-    HoldTimer timer(&longest_writer_hold_ns_);
+    HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
     state_->TakeRoom(&room);
     state_->Advance(files, changes);
     return;
   }
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
-  HoldTimer timer(&longest_writer_hold_ns_);
+  HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
   state_.swap(fresh);
 }
 

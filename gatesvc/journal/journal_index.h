@@ -97,9 +97,14 @@ class JournalIndex {
               std::vector<JournalEvent>* out) const EXCLUDES(mu_);
 
   // The longest a writer has held the readers' lock, in nanoseconds: the
-  // longest any reader can have waited for a chunk or a rebuild.
+  // longest any reader can have waited for a chunk or a rebuild. The wall
+  // time, and the writer's processor time (on a busy machine the writer may
+  // lose the processor while it holds the lock).
   uint64_t longest_writer_hold_ns() const {
     return longest_writer_hold_ns_.load(std::memory_order_relaxed);
+  }
+  uint64_t longest_writer_hold_cpu_ns() const {
+    return longest_writer_hold_cpu_ns_.load(std::memory_order_relaxed);
   }
 
   // The index's copies, for tests.
@@ -120,6 +125,7 @@ class JournalIndex {
   mutable Mutex mu_;
   std::unique_ptr<State> state_ GUARDED_BY(mu_);
   std::atomic<uint64_t> longest_writer_hold_ns_{0};
+  std::atomic<uint64_t> longest_writer_hold_cpu_ns_{0};
 };
 
 }  // namespace gate
