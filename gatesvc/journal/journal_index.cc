@@ -21,6 +21,9 @@ constexpr int32_t kLargestObject = 999999;
 // below this; a larger index file is served by the plain walk.
 constexpr size_t kLargestIndexedFile = std::numeric_limits<uint32_t>::max() - 16;
 
+// How many entries ahead a query asks for the record it will decode.
+constexpr size_t kPrefetchAhead = 8;
+
 constexpr DayFileKind kKinds[] = {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8};
 
 const Bytes& FileOf(const DayFilesSnapshot& s, DayFileKind kind) {
@@ -283,7 +286,14 @@ class JournalIndex::State {
     if (it == by_object_.end()) return;
     JournalEvent event;
     JournalEntry entry;
-    for (const ObjectEntry& e : it->second) {
+    const std::vector<ObjectEntry>& entries = it->second;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ObjectEntry& e = entries[i];
+      // The records of one object lie far apart in the data: asking for one a
+      // few entries ahead overlaps its fetch with the decoding of this one.
+      if (i + kPrefetchAhead < entries.size()) {
+        __builtin_prefetch(files.data.data() + entries[i + kPrefetchAhead].offset);
+      }
       entry.position = e.position;
       entry.record = static_cast<size_t>(e.offset) + kJournalTimeSize;
       const uint32_t layout = e.layout();
