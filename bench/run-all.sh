@@ -45,10 +45,10 @@ for group in $only; do
       tables)
         "$build/bench/tables/tables_bench" --benchmark_filter='BM_FullLoadFixed' \
             --benchmark_format=csv 2>/dev/null |
-          awk -F, 'NR==1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+          awk -F, 'NR==1 { for (i = 1; i <= NF; ++i) { gsub(/"/, "", $i); col[$i] = i }; next }
                    /BM_FullLoadFixed/ {
-                     warm = $col["\"x_memcpy_warm\""]; ms = $col["real_time"]
-                     printf "figure: table_fixed_load_over_memcpy_warm %s anchor: memcpy into a warm buffer; load %.2f ms\n", warm, ms
+                     warm = $col["x_memcpy_warm"]; ms = $col["real_time"]
+                     printf "figure: table_fixed_load_over_memcpy_warm %.2f anchor: memcpy into a warm buffer; load %.2f ms\n", warm, ms
                    }' >"$out/tables.$run" ;;
       link)
         "$build/bench/gatesvc/link/gate_link_bench" --runs 1 --edits 20 --skip-compressed |
