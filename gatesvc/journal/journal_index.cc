@@ -1,6 +1,10 @@
 #include "gatesvc/journal/journal_index.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -16,6 +20,9 @@ constexpr int32_t kLargestObject = 999999;
 // Positions are kept as 32-bit numbers. The service caps its day files far
 // below this; a larger index file is served by the plain walk.
 constexpr size_t kLargestIndexedFile = std::numeric_limits<uint32_t>::max() - 16;
+
+// How many entries ahead a query asks for the record it will decode.
+constexpr size_t kPrefetchAhead = 8;
 
 constexpr DayFileKind kKinds[] = {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8};
 
@@ -96,6 +103,15 @@ void ObjectField(const Views& v, size_t p, size_t* start, size_t* end) {
   *end = *start + 4;
 }
 
+// Where the time bytes of the taken entry at p lie in the data file.
+size_t TimeAt(const Views& v, size_t p) {
+  uint16_t code = 0;
+  int32_t offset = 0;
+  const bool taken = EntryIn(v, p, &code, &offset);
+  assert(taken);
+  return taken ? static_cast<size_t>(offset) : 0;
+}
+
 // The object number of the taken entry at p, when its field lies inside the
 // data (0 for a code without one, as the decoder gives it).
 bool ObjectOf(const Views& v, size_t p, int32_t* object) {
@@ -111,6 +127,51 @@ bool ObjectOf(const Views& v, size_t p, int32_t* object) {
   std::memcpy(object, raw, sizeof raw);
   return true;
 }
+
+// One taken entry of an object, in the order the walk takes it: what a query
+// needs before it reads the record, so that it reads nothing else. For a
+// decoded code the time of day (seconds) and the code's layout are kept; the
+// record's object field lies inside the data, so its time bytes do too. An
+// entry with a code the system does not decode (only object 0 has them) keeps
+// layout 0 and is read from the files at query time.
+struct ObjectEntry {
+  uint32_t position;  // of the entry's marker in the index file
+  uint32_t offset;    // of the time bytes in the data file
+  uint32_t seconds_and_layout;
+
+  static constexpr uint32_t kLayoutShift = 17;  // seconds of a day fit in 17 bits
+  uint32_t seconds() const { return seconds_and_layout & ((1u << kLayoutShift) - 1); }
+  uint32_t layout() const { return seconds_and_layout >> kLayoutShift; }
+  bool operator==(const ObjectEntry&) const = default;
+};
+static_assert(sizeof(ObjectEntry) == 12);
+
+bool PositionBefore(const ObjectEntry& e, uint32_t p) { return e.position < p; }
+
+// The entry to keep for the taken entry at p as it reads in `v`.
+ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
+  uint16_t code = 0;
+  int32_t offset = 0;
+  const bool taken = EntryIn(v, p, &code, &offset);
+  assert(taken);
+  (void)taken;
+  ObjectEntry e{p, static_cast<uint32_t>(offset), 0};
+  const uint32_t layout = journal_internal::kLayoutOfCode[code];
+  if (layout == 0) return e;
+  uint8_t t[kJournalTimeSize];
+  assert(static_cast<size_t>(offset) + kJournalTimeSize <= v.data.size);
+  v.data.Read(static_cast<size_t>(offset), sizeof t, t);
+  JournalTime time;
+  ReadJournalTime(ByteSpan(t, sizeof t), 0, &time);
+  e.seconds_and_layout = static_cast<uint32_t>(time.Seconds()) | layout << ObjectEntry::kLayoutShift;
+  return e;
+}
+
+// Buffers grown outside the readers' lock (JournalIndex::State::PrepareRoom).
+struct Room {
+  std::array<Bytes, 3> files;
+  std::vector<uint64_t> taken;
+};
 
 // Min-queue of (key << 32 | position).
 using PositionQueue = std::priority_queue<uint64_t, std::vector<uint64_t>, std::greater<>>;
@@ -146,6 +207,40 @@ class JournalIndex::State {
            FileOf(files, DayFileKind::kFp8).size() >= data_.size() &&
            FileOf(files, DayFileKind::kFz8).size() >= index_.size() &&
            FileOf(files, DayFileKind::kFz8).size() <= kLargestIndexedFile;
+  }
+
+  // Buffers for the copies that `files` would grow past their capacity,
+  // holding the copies' bytes with room to spare: filled by the writer
+  // outside the readers' lock, so that the copy of a day's data (tens of
+  // megabytes) never happens while readers wait.
+  // The bits of the taken positions likewise.
+  void PrepareRoom(const DayFilesSnapshot& files, Room* room) const {
+    for (DayFileKind kind : kKinds) {
+      const size_t next = FileOf(files, kind).size();
+      const Bytes& copy = CopyOf(kind);
+      if (next <= copy.capacity()) continue;
+      Bytes& r = room->files[static_cast<size_t>(kind)];
+      r.reserve(next + next / 2);
+      r.assign(copy.begin(), copy.end());
+    }
+    const size_t words = FileOf(files, DayFileKind::kFz8).size() / 64 + 1;
+    if (words > taken_.capacity()) {
+      room->taken.reserve(words + words / 2);
+      room->taken.assign(taken_.begin(), taken_.end());
+    }
+  }
+  // Takes the buffers PrepareRoom filled; `room` is left with the old ones.
+  void TakeRoom(Room* room) {
+    for (DayFileKind kind : kKinds) {
+      Bytes& r = room->files[static_cast<size_t>(kind)];
+      if (r.capacity() == 0) continue;
+      assert(r == CopyOf(kind));
+      CopyOf(kind).swap(r);
+    }
+    if (room->taken.capacity() != 0) {
+      assert(room->taken == taken_);
+      taken_.swap(room->taken);
+    }
   }
 
   // Brings the copies and the index to `files` (CanAdvanceTo holds).
@@ -191,15 +286,33 @@ class JournalIndex::State {
     if (it == by_object_.end()) return;
     JournalEvent event;
     JournalEntry entry;
-    for (uint32_t p : it->second) {
-      int32_t offset;
-      const bool taken = JournalEntryAt(files.index, files.data.size(), p, &entry.code, &offset);
-      assert(taken);
-      if (!taken || !ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) {
-        continue;
+    const std::vector<ObjectEntry>& entries = it->second;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const ObjectEntry& e = entries[i];
+      // The records of one object lie far apart in the data: asking for one a
+      // few entries ahead overlaps its fetch with the decoding of this one.
+      if (i + kPrefetchAhead < entries.size()) {
+        __builtin_prefetch(files.data.data() + entries[i + kPrefetchAhead].offset);
       }
-      entry.position = p;
-      entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
+      entry.position = e.position;
+      entry.record = static_cast<size_t>(e.offset) + kJournalTimeSize;
+      const uint32_t layout = e.layout();
+      if (layout != 0) {
+        // Entries not later than the asked time are passed over unread.
+        if (static_cast<int>(e.seconds()) <= query.after_seconds) continue;
+        entry.code = journal_internal::kLayouts[layout - 1].code;
+        const uint32_t seconds = e.seconds();
+        entry.time = {static_cast<uint8_t>(seconds / 3600),
+                      static_cast<uint8_t>(seconds / 60 % 60), static_cast<uint8_t>(seconds % 60)};
+      } else {
+        int32_t offset;
+        const bool taken =
+            JournalEntryAt(files.index, files.data.size(), e.position, &entry.code, &offset);
+        assert(taken);
+        if (!taken || !ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) {
+          continue;
+        }
+      }
       if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
     }
   }
@@ -309,22 +422,29 @@ class JournalIndex::State {
 
   bool IsTaken(size_t p) const { return (taken_[p / 64] >> (p % 64)) & 1; }
 
-  void Insert(int32_t object, uint32_t p) {
-    std::vector<uint32_t>& v = by_object_[object];
-    if (v.empty() || v.back() < p) {
-      v.push_back(p);
+  // Files the taken entry at p, as it reads in `v`, under `object`; an entry
+  // already there is brought up to date.
+  void Insert(const Views& view, int32_t object, uint32_t p) {
+    const ObjectEntry e = ObjectEntryOf(view, p);
+    std::vector<ObjectEntry>& v = by_object_[object];
+    if (v.empty() || v.back().position < p) {
+      v.push_back(e);
       return;
     }
-    auto it = std::lower_bound(v.begin(), v.end(), p);
-    if (it == v.end() || *it != p) v.insert(it, p);
+    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
+    if (it != v.end() && it->position == p) {
+      *it = e;
+    } else {
+      v.insert(it, e);
+    }
   }
 
   void Erase(int32_t object, uint32_t p) {
     auto found = by_object_.find(object);
     if (found == by_object_.end()) return;
-    std::vector<uint32_t>& v = found->second;
-    auto it = std::lower_bound(v.begin(), v.end(), p);
-    if (it != v.end() && *it == p) v.erase(it);
+    std::vector<ObjectEntry>& v = found->second;
+    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
+    if (it != v.end() && it->position == p) v.erase(it);
   }
 
   // Marks p taken (as it reads in `v`) and files it under its object.
@@ -333,7 +453,7 @@ class JournalIndex::State {
     ++entry_count_;
     int32_t object;
     if (ObjectOf(v, p, &object)) {
-      Insert(object, static_cast<uint32_t>(p));
+      Insert(v, object, static_cast<uint32_t>(p));
     } else {
       size_t start, end;
       ObjectField(v, p, &start, &end);
@@ -457,15 +577,19 @@ class JournalIndex::State {
     const Views before{FileView::Of(index_), before_data};
     const Views now = Current();
 
-    // Object numbers rewritten under entries already taken.
+    // Object numbers and times rewritten under entries already taken.
     if (changed.begin < changed.end) {
       ForEachTaken(0, index_.size(), [&](size_t p) {
         size_t start, end;
         ObjectField(now, p, &start, &end);
-        if (end == 0 || end <= changed.begin || start >= changed.end) return;
+        const size_t time_start = end == 0 ? 0 : TimeAt(now, p);
+        const bool object_hit = end != 0 && end > changed.begin && start < changed.end;
+        const bool time_hit = end != 0 && time_start + kJournalTimeSize > changed.begin &&
+                              time_start < changed.end;
+        if (!object_hit && !time_hit) return;
         int32_t object;
         if (ObjectOf(before, p, &object)) Erase(object, static_cast<uint32_t>(p));
-        if (ObjectOf(now, p, &object)) Insert(object, static_cast<uint32_t>(p));
+        if (ObjectOf(now, p, &object)) Insert(now, object, static_cast<uint32_t>(p));
       });
     }
     if (new_size == old_size) return;
@@ -475,7 +599,7 @@ class JournalIndex::State {
       const uint32_t p = QueuePosition(waiting_objects_.top());
       waiting_objects_.pop();
       int32_t object;
-      if (p < index_.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(object, p);
+      if (p < index_.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(now, object, p);
     }
 
     // Entries whose data has arrived may join the walk.
@@ -502,10 +626,48 @@ class JournalIndex::State {
   bool oversized_ = false;
   std::vector<uint64_t> taken_;  // a bit per index byte
   size_t entry_count_ = 0;
-  std::unordered_map<int32_t, std::vector<uint32_t>> by_object_;
+  std::unordered_map<int32_t, std::vector<ObjectEntry>> by_object_;
   PositionQueue waiting_objects_;  // key: end of the object field
   PositionQueue waiting_entries_;  // key: data offset
 };
+
+namespace {
+
+uint64_t ThreadCpuNanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+void KeepLongest(std::atomic<uint64_t>* longest, uint64_t ns) {
+  uint64_t seen = longest->load(std::memory_order_relaxed);
+  while (ns > seen && !longest->compare_exchange_weak(seen, ns, std::memory_order_relaxed)) {
+  }
+}
+
+// Notes how long the readers' lock was held, from its construction right
+// after the lock was taken to its destruction right before it is released:
+// the wall time, and the processor time the writer spent (the rest is time
+// the writer was off the processor while holding it).
+class HoldTimer {
+ public:
+  HoldTimer(std::atomic<uint64_t>* longest_wall, std::atomic<uint64_t>* longest_cpu)
+      : longest_wall_(longest_wall), longest_cpu_(longest_cpu) {}
+  ~HoldTimer() {
+    const auto held = std::chrono::steady_clock::now() - start_;
+    KeepLongest(longest_wall_, static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(held).count()));
+    KeepLongest(longest_cpu_, ThreadCpuNanoseconds() - cpu_start_);
+  }
+
+ private:
+  std::atomic<uint64_t>* const longest_wall_;
+  std::atomic<uint64_t>* const longest_cpu_;
+  const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  const uint64_t cpu_start_ = ThreadCpuNanoseconds();
+};
+
+}  // namespace
 
 JournalIndex::JournalIndex() : state_(std::make_unique<State>(DayFilesSnapshot())) {}
 JournalIndex::~JournalIndex() = default;
@@ -516,20 +678,29 @@ void JournalIndex::Rebuild(const DayFilesSnapshot& files) {
   // after the lock is released.
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
+  HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
   state_.swap(fresh);
 }
 
+const JournalIndex::State& JournalIndex::StateForWriter() const { return *state_; }
+
 void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change> changes) {
   MutexLock writer(&writer_mu_);
-  {
+  // Declared before the readers' lock: the buffers it ends up holding are
+  // freed after that lock is released.
+  Room room;
+  const State& current = StateForWriter();
+  if (current.CanAdvanceTo(files)) {
+    current.PrepareRoom(files, &room);
     MutexLock lock(&mu_);
-    if (state_->CanAdvanceTo(files)) {
-      state_->Advance(files, changes);
-      return;
-    }
+    HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
+    state_->TakeRoom(&room);
+    state_->Advance(files, changes);
+    return;
   }
   auto fresh = std::make_unique<State>(files);
   MutexLock lock(&mu_);
+  HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
   state_.swap(fresh);
 }
 

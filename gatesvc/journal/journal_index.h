@@ -18,8 +18,9 @@
 // The index keeps its own copies of the three files, updated only where a
 // chunk changed them: holding the service's snapshot would make every chunk
 // copy the whole file. It keeps the set of positions the walk takes (a bit per
-// index byte) and, for each object number, the sorted positions of its
-// entries. A change of index bytes re-walks from just before the change until
+// index byte) and, for each object number, its entries in walk order with
+// what a query needs before it reads the record (position, data offset, time
+// of day and code), read front to back. A change of index bytes re-walks from just before the change until
 // the walk falls back into step with the positions it took before; growth of
 // the data file wakes the entries that pointed past its end (kept in a queue
 // by offset) and fills in object numbers that lay past it. A data or index
@@ -28,7 +29,8 @@
 // Thread safety: all members may be called from any thread. Writers (Update,
 // Rebuild) are serialised; Select holds the index's lock for the length of one
 // object's query, and an Update holds it while it applies a chunk, in time
-// proportional to the chunk. Writers must hand over the day files in the order
+// proportional to the chunk: a copy that must grow is grown and filled before
+// the lock is taken, and a rebuild is built before it. Writers must hand over the day files in the order
 // the service's copies took them: call Rebuild right after a reload and
 // OnChunk right after each part of a chunk, on the thread that made the
 // change, with a snapshot taken after it.
@@ -39,6 +41,7 @@
 // `DayFiles::Reload`, `Rebuild(*day_files.Snapshot())`. A request then calls
 // `Select` instead of `SelectJournalEvents`.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -93,6 +96,17 @@ class JournalIndex {
   void Select(const JournalQuery& query, JournalDuplicateRing* ring,
               std::vector<JournalEvent>* out) const EXCLUDES(mu_);
 
+  // The longest a writer has held the readers' lock, in nanoseconds: the
+  // longest any reader can have waited for a chunk or a rebuild. The wall
+  // time, and the writer's processor time (on a busy machine the writer may
+  // lose the processor while it holds the lock).
+  uint64_t longest_writer_hold_ns() const {
+    return longest_writer_hold_ns_.load(std::memory_order_relaxed);
+  }
+  uint64_t longest_writer_hold_cpu_ns() const {
+    return longest_writer_hold_cpu_ns_.load(std::memory_order_relaxed);
+  }
+
   // The index's copies, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.
@@ -103,9 +117,15 @@ class JournalIndex {
  private:
   class State;
 
+  // The state for reading by the writer, which alone changes it and holds
+  // writer_mu_: a writer may read it without the readers' lock.
+  const State& StateForWriter() const REQUIRES(writer_mu_) NO_THREAD_SAFETY_ANALYSIS;
+
   Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
   mutable Mutex mu_;
   std::unique_ptr<State> state_ GUARDED_BY(mu_);
+  std::atomic<uint64_t> longest_writer_hold_ns_{0};
+  std::atomic<uint64_t> longest_writer_hold_cpu_ns_{0};
 };
 
 }  // namespace gate

@@ -1,21 +1,34 @@
 // Figures for the day journal at the size of a busy day: 1 000 000 index
 // entries over 5 000 objects.
 //
+// - Resident memory added by the day (the service's copy of the files and the
+//   object index) against the bytes of the files.
 // - The walk, decode and filter for one object (the cost of one events request
-//   without the index), against a plain sequential scan of the same index
-//   bytes measured in the same run.
+//   without the index), against a plain sequential scan of the bytes the walk
+//   must read: the index and the data file. The walk touches the time bytes of
+//   every record, so it reads every cache line of both; a scan of the index
+//   alone flatters it. Both measured in the same run, interleaved.
 // - The object index: building it, one object's query (median, p99, max over
 //   every object), and keeping it in step as the day arrives in chunks.
+// - Readers while chunks arrive: the latency of one object's query on another
+//   thread while the day is fed in chunks, against the same queries on an idle
+//   index.
 //
-// Prints the figures; run from a Release build.
+// Prints the figures; lines starting "figure:" are read by bench/run-all.sh
+// (name, value, then the anchor). Run from a Release build.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <numeric>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "gatesvc/journal/journal_events.h"
 #include "gatesvc/journal/journal_index.h"
@@ -53,6 +66,14 @@ double Percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())));
   return v[i];
+}
+
+// Resident bytes of the process, from /proc.
+double ResidentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
 // Keeps a result alive so the compiler cannot drop the work.
@@ -138,16 +159,29 @@ int Run() {
     std::printf("  %-26s %8.3f  %7.2f  %8.3f  %7.2f\n", name, wm, walk / wm, cm, walk_c / cm);
   };
   row("walk + decode + filter", walk_ms, walk_cpu);
-  row("plain scan of the index", scan_ms, scan_cpu);
+  row("scan of index + data (anchor)", both_ms, both_cpu);
+  row("scan of the index alone", scan_ms, scan_cpu);
   row("entry parse, no data read", parse_ms, parse_cpu);
-  row("plain scan of index + data", both_ms, both_cpu);
+  std::printf("figure: journal_walk_over_scan %.2f anchor: scan of the bytes the walk reads "
+              "(index + data) %.3f ms, walk %.3f ms (wall medians)\n",
+              walk / Percentile(both_ms, 0.5), Percentile(both_ms, 0.5), walk);
 
-  // The index.
+  // The service's copy of the day and the index over it: what they add to
+  // the resident memory, against the bytes of the three files.
+  const double file_mb =
+      static_cast<double>(writer.index().size() + writer.data().size() + writer.names().size()) /
+      1e6;
+  const double resident_before = ResidentMegabytes();
   const auto snapshot = writer.Snapshot();
   JournalIndex index;
   start = Clock::now();
   index.Rebuild(*snapshot);
   const double build_ms = MillisecondsSince(start);
+  const double added_mb = ResidentMegabytes() - resident_before;
+  std::printf("\nresident memory added by the day files and the index: %.1f MB for %.1f MB of "
+              "files\n", added_mb, file_mb);
+  std::printf("figure: journal_memory_over_files %.2f anchor: file bytes %.1f MB, added %.1f MB\n",
+              added_mb / file_mb, file_mb, added_mb);
   std::vector<double> query_ms, query_cpu;
   size_t index_kept = 0;
   for (int round = 0; round < 3; ++round) {
@@ -168,42 +202,95 @@ int Run() {
               Percentile(query_ms, 0.99), *std::max_element(query_ms.begin(), query_ms.end()));
   std::printf("    cpu:  median %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(query_cpu, 0.5),
               Percentile(query_cpu, 0.99), *std::max_element(query_cpu.begin(), query_cpu.end()));
-  std::printf("    median query against the plain scan: %.3f\n",
-              Percentile(query_ms, 0.5) / Percentile(scan_ms, 0.5));
+  std::printf("    median query against the scan of index + data: %.5f\n",
+              Percentile(query_ms, 0.5) / Percentile(both_ms, 0.5));
+  std::printf("figure: journal_query_p99_ms %.4f anchor: goal 0.05 ms; cpu p99 %.4f ms; "
+              "walk median %.3f ms\n",
+              Percentile(query_ms, 0.99), Percentile(query_cpu, 0.99), walk);
 
-  // The day arriving in chunks: each chunk carries the next part of each file.
+  // The day arriving in chunks, as the link hands them over: each chunk
+  // carries the next part of each file, written into the service's copy and
+  // then handed to the index. A reader on another thread queries one object
+  // after another meanwhile; the time it spends off the processor during a
+  // query (wall minus cpu) is what it waited, for the index's lock or for a
+  // core. The same reader over the idle whole index is the anchor.
+  auto read_objects = [&](const JournalIndex& target, std::atomic<bool>* done,
+                          std::vector<double>* wait_ms) {
+    JournalRandom reader_random(11);
+    while (!done->load(std::memory_order_acquire)) {
+      const int32_t object = kFirstObject + static_cast<int32_t>(reader_random.Below(kObjects));
+      JournalDuplicateRing ring;
+      std::vector<JournalEvent> events;
+      std::vector<double> w, c;
+      Stopwatch watch;
+      target.Select({object, -1, JournalFlagsRule::kTechnician}, &ring, &events);
+      watch.Stop(&w, &c);
+      wait_ms->push_back(std::max(0.0, w[0] - c[0]));
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  std::vector<double> idle_wait;
+  {
+    std::atomic<bool> done{false};
+    std::thread reader([&] { read_objects(index, &done, &idle_wait); });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    done.store(true, std::memory_order_release);
+    reader.join();
+  }
   for (size_t chunk : {size_t{4096}, size_t{65536}}) {
     JournalIndex growing;
-    DayFilesSnapshot files_now;
-    files_now.base_name = snapshot->base_name;
-    for (auto& f : files_now.files) f = std::make_shared<const Bytes>();
+    DayFiles day_files("journal_bench_unused");
+    day_files.SetBaseName(snapshot->base_name);
     // Parts of each file in proportion to its size, so the three keep pace.
     const size_t parts = (writer.data().size() + chunk - 1) / chunk;
-    std::vector<Bytes> grown(3);
-    std::vector<double> step_us, step_cpu;
+    std::vector<size_t> fed(3, 0);
+    std::vector<double> step_us, step_cpu, chunk_wait;
+    std::atomic<bool> done{false};
+    std::thread reader([&] { read_objects(growing, &done, &chunk_wait); });
     for (size_t i = 0; i < parts; ++i) {
       for (size_t k = 0; k < 3; ++k) {
-        const Bytes& whole = snapshot->file(static_cast<DayFileKind>(k));
+        const DayFileKind kind = static_cast<DayFileKind>(k);
+        const Bytes& whole = snapshot->file(kind);
         const size_t end = (i + 1 == parts) ? whole.size() : whole.size() * (i + 1) / parts;
-        const size_t from = grown[k].size();
+        const size_t from = fed[k];
         if (end <= from) continue;
-        grown[k].insert(grown[k].end(), whole.begin() + static_cast<ptrdiff_t>(from),
-                        whole.begin() + static_cast<ptrdiff_t>(end));
-        // The snapshot shares the growing copies' bytes only for the call.
-        files_now.files[k] = std::shared_ptr<const Bytes>(&grown[k], [](const Bytes*) {});
+        fed[k] = end;
+        day_files.WriteAt(snapshot->base_name, kind, from,
+                          ByteSpan(whole.data() + from, end - from));
         Stopwatch watch;
-        growing.OnChunk(files_now, static_cast<DayFileKind>(k), from, end - from);
+        growing.OnChunk(*day_files.Snapshot(), kind, from, end - from);
         watch.Stop(&step_us, &step_cpu);
       }
     }
+    done.store(true, std::memory_order_release);
+    reader.join();
     std::printf("  fed in %zu-byte data chunks (%zu parts): cpu total %.1f ms; per part "
                 "cpu median %.3f ms, p99 %.3f ms, max %.3f ms (wall max %.3f ms); "
-                "matches a rebuild: %s\n",
+                "matches a rebuild: %s; bytes copied by the day files %.1f MB\n",
                 chunk, step_us.size(), std::accumulate(step_cpu.begin(), step_cpu.end(), 0.0),
                 Percentile(step_cpu, 0.5), Percentile(step_cpu, 0.99),
                 *std::max_element(step_cpu.begin(), step_cpu.end()),
                 *std::max_element(step_us.begin(), step_us.end()),
-                growing.MatchesRebuildForTest() ? "yes" : "NO");
+                growing.MatchesRebuildForTest() ? "yes" : "NO",
+                static_cast<double>(day_files.bytes_copied()) / 1e6);
+    std::printf("    reader meanwhile (%zu queries): wait p99 %.3f ms, max %.3f ms; idle index "
+                "(%zu queries): wait p99 %.3f ms, max %.3f ms\n",
+                chunk_wait.size(), Percentile(chunk_wait, 0.99),
+                *std::max_element(chunk_wait.begin(), chunk_wait.end()), idle_wait.size(),
+                Percentile(idle_wait, 0.99),
+                *std::max_element(idle_wait.begin(), idle_wait.end()));
+    std::printf("figure: journal_lock_hold_cpu_max_ms_%zu %.3f anchor: goal 1 ms; longest a chunk "
+                "part held the readers' lock: cpu %.3f ms, wall %.3f ms (wall includes the writer "
+                "preempted while holding it)\n",
+                chunk, static_cast<double>(growing.longest_writer_hold_cpu_ns()) / 1e6,
+                static_cast<double>(growing.longest_writer_hold_cpu_ns()) / 1e6,
+                static_cast<double>(growing.longest_writer_hold_ns()) / 1e6);
+    std::printf("figure: journal_reader_wait_max_ms_%zu %.3f anchor: off-cpu time of a query while "
+                "chunks arrive (lock wait and preemption); idle reader wait "
+                "max %.3f ms, p99 %.3f ms; wait p99 while chunks arrive %.3f ms\n",
+                chunk, *std::max_element(chunk_wait.begin(), chunk_wait.end()),
+                *std::max_element(idle_wait.begin(), idle_wait.end()),
+                Percentile(idle_wait, 0.99), Percentile(chunk_wait, 0.99));
   }
   return 0;
 }

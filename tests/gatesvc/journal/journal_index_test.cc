@@ -385,6 +385,28 @@ TEST_F(JournalIndexCaseTest, RewrittenObjectNumbersMoveEntries) {
   EXPECT_EQ(FromIndex(11).size(), 3u);
 }
 
+// The index keeps each entry's time of day: a chunk that rewrites the time
+// bytes under an entry, with the object number unchanged, must reach it.
+TEST_F(JournalIndexCaseTest, RewrittenTimesReachTheQuery) {
+  SendAll(DayFileKind::kFm8);
+  SendAll(DayFileKind::kFp8);
+  SendAll(DayFileKind::kFz8);
+  // The first record's time (object 10) becomes 23:99:07; the minute counts
+  // as 0.
+  const uint8_t late[] = {23, 99, 7};
+  Send(DayFileKind::kFp8, 0, late);
+  ExpectSame();
+  const std::vector<JournalEvent> events = FromIndex(10);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events[0].time.Seconds(), 23 * 3600 + 7);
+  // Asked after 22:00, only the rewritten event is left.
+  JournalDuplicateRing ring;
+  std::vector<JournalEvent> after;
+  index_.Select({10, 22 * 3600, JournalFlagsRule::kTechnician}, &ring, &after);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].position, events[0].position);
+}
+
 TEST_F(JournalIndexCaseTest, ReloadAndNewDayRebuild) {
   SendAll(DayFileKind::kFm8);
   SendAll(DayFileKind::kFp8);
