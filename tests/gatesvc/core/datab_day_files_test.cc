@@ -65,7 +65,8 @@ TEST_F(DatabDayFilesTest, StreamedJournalReachesCopiesFilesIndexAndTechnician) {
   feed_options.day_events = [objects](DateTime at) {
     return StationDayEvents(objects, 30000, 3, at);
   };
-  feed_options.live_objects = StationObjectNumbers(station, true);
+  // No live events: the files on disk are compared with the copies, and a
+  // chunk arriving between the two reads would make them differ.
   feed_options.piece_size = 8192;
   // One fixed time for the feed and the core, so that a run across midnight
   // does not see two days.
