@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/ansi_bytes.h"
+#include "common/login_throttle.h"
 #include "gatesvc/cabinet/cabinet_request.h"
 #include "gatesvc/replica/field_reader.h"
 #include "gatesvc/replica/table_registry.h"
@@ -104,9 +105,9 @@ std::string CabinetEndpoint::HandleAllowed(std::string_view request_text) {
   }
 }
 
-std::optional<std::string> CabinetEndpoint::AnswerQueueRequest(std::string_view text) {
+std::optional<std::string> CabinetEndpoint::AnswerQueueRequest(std::string_view text, std::string_view peer) {
   try {
-    return AnswerQueueRequestOrThrow(text);
+    return AnswerQueueRequestOrThrow(text, peer);
   } catch (...) {
     // The queue's failure answer, rather than the requester's ten seconds
     // of waiting.
@@ -114,29 +115,45 @@ std::optional<std::string> CabinetEndpoint::AnswerQueueRequest(std::string_view 
   }
 }
 
-std::optional<std::string> CabinetEndpoint::AnswerQueueRequestOrThrow(std::string_view text) {
+std::optional<std::string> CabinetEndpoint::AnswerQueueRequestOrThrow(std::string_view text,
+                                                                      std::string_view peer) {
   const UduRequest request = ParseUduRequest(text);
   if (!request.udu) return std::nullopt;
+  // A guesser's address gets the failed login's answer, the right password
+  // included, until its throttle ends.
+  if (login_throttle_ != nullptr && !login_throttle_->Allowed(peer, request.user)) {
+    return std::string(kQueueLoginFailed);
+  }
   int32_t count = 0;
   std::vector<NumberedObject> objects;
+  bool accounts_arrived = false;
+  std::optional<CabinetAccount> account;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    const std::optional<CabinetAccount> account =
-        index_.CustomerByLogin(registry_->known(KnownTable::kLkuser), request.user, request.password);
-    if (!account) return std::string(kQueueLoginFailed);
-    if (request.command != "getobj") return std::nullopt;
-    TGFBaseC* table = registry_->known(KnownTable::kObject);
-    const std::vector<AccountLink> links =
-        index_.AccountObjects(registry_->known(KnownTable::kLkuo), table, account->key);
-    count = static_cast<int32_t>(links.size());
-    if (table != nullptr) {
-      ObjectReaders readers(table);
-      for (size_t i = 0; i < links.size(); ++i) {
-        if (links[i].object_record == 0) continue;
-        objects.push_back({static_cast<int32_t>(i + 1), readers.At(links[i].object_record)});
+    TGFBaseC* lkuser = registry_->known(KnownTable::kLkuser);
+    accounts_arrived = lkuser != nullptr;
+    account = index_.CustomerByLogin(lkuser, request.user, request.password);
+    if (account && request.command == "getobj") {
+      TGFBaseC* table = registry_->known(KnownTable::kObject);
+      const std::vector<AccountLink> links =
+          index_.AccountObjects(registry_->known(KnownTable::kLkuo), table, account->key);
+      count = static_cast<int32_t>(links.size());
+      if (table != nullptr) {
+        ObjectReaders readers(table);
+        for (size_t i = 0; i < links.size(); ++i) {
+          if (links[i].object_record == 0) continue;
+          objects.push_back({static_cast<int32_t>(i + 1), readers.At(links[i].object_record)});
+        }
       }
     }
   }
+  // Told after the table lock is released (the throttle may log). A login
+  // before the accounts have arrived could not be checked and is no failure.
+  if (login_throttle_ != nullptr && accounts_arrived) {
+    login_throttle_->Note(peer, request.user, account.has_value());
+  }
+  if (!account) return std::string(kQueueLoginFailed);
+  if (request.command != "getobj") return std::nullopt;
   // Every answer of the command server leaves as a wide text turned into
   // the ANSI code page; for these Windows-1251 values the round trip keeps
   // every byte.

@@ -17,7 +17,10 @@
 // "putobj" text with the `Factory` name; another "$c$" or another command
 // gets no answer (the command server's waiting limit ends it). The answer
 // is built as a wide text and leaves through WideToAnsiBytes, as every
-// answer of the command server does.
+// answer of the command server does. With a login throttle set, a requester
+// whose address has failed too often (for that name) gets the failed
+// login's answer without the password being checked, and every login that
+// could be checked is told to the throttle.
 //
 // Both ways look the account and its objects up through one
 // CabinetTableIndex under the table lock, copy the values out, and build the
@@ -44,6 +47,7 @@
 
 namespace gate {
 
+class LoginThrottle;
 class TableRegistry;
 struct HttpRequestInfo;
 
@@ -68,18 +72,22 @@ class CabinetEndpoint {
 
   // The answer to one command-server text (Windows-1251 bytes), or nothing.
   // Never throws.
-  std::optional<std::string> AnswerQueueRequest(std::string_view text);
+  // `peer` is the requester's address, for the login throttle.
+  std::optional<std::string> AnswerQueueRequest(std::string_view text, std::string_view peer = {});
+  // Set before the core serves; the throttle outlives the endpoint.
+  void SetLoginThrottle(LoginThrottle* throttle) { login_throttle_ = throttle; }
 
   const CabinetPeers& peers() const { return peers_; }
 
  private:
-  std::optional<std::string> AnswerQueueRequestOrThrow(std::string_view text);
+  std::optional<std::string> AnswerQueueRequestOrThrow(std::string_view text, std::string_view peer);
   void WriteLog(std::string_view utf8_text) const;
 
   TableRegistry* const registry_;
   const std::string factory_;
   const CabinetPeers peers_;
   const Log log_;
+  LoginThrottle* login_throttle_ = nullptr;
   // Guarded by the registry's table lock.
   CabinetTableIndex index_;
 };

@@ -22,7 +22,7 @@ void OchPutGet::Free(Slot* slot) {
   if (index < lowest_free_) lowest_free_ = index;
 }
 
-MailboxTicket OchPutGet::PutRequest(ByteSpan bytes, Callback answered) {
+MailboxTicket OchPutGet::PutRequest(ByteSpan bytes, Callback answered, std::string_view peer) {
   MailboxTicket ticket;
   {
     MutexLock lock(&mu_);
@@ -37,6 +37,7 @@ MailboxTicket OchPutGet::PutRequest(ByteSpan bytes, Callback answered) {
     s.state = SlotState::kPosted;
     s.sequence = ++put_counter_;
     s.data.assign(bytes.begin(), bytes.end());
+    s.peer = std::string(peer);
     s.answered = std::move(answered);
     ticket = {static_cast<int64_t>(i), s.sequence};
     // Without a core that takes them, released requests leave stale entries
@@ -65,6 +66,8 @@ bool OchPutGet::TakeRequest(MailboxRequest* request) {
     request->slot = ticket.slot;
     request->sequence = ticket.sequence;
     request->text.assign(s.data.begin(), s.data.end());
+    request->peer = std::move(s.peer);
+    s.peer.clear();
     Bytes().swap(s.data);
     return true;
   }

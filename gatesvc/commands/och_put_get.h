@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -39,6 +40,9 @@ struct MailboxRequest {
   int64_t slot = -1;
   int64_t sequence = -1;
   std::string text;  // Windows-1251 bytes
+  // The requester's address, for the login throttle of what the request
+  // asks ("10.0.0.5"; empty when unknown).
+  std::string peer;
 };
 
 // Where a posted request lives: the slot and its sequence.
@@ -60,7 +64,8 @@ class OchPutGet {
 
   // Posts `bytes` into the lowest free slot. A ticket with slot -1 when every
   // slot is taken. `answered` runs once when the answer has been stored.
-  MailboxTicket PutRequest(ByteSpan bytes, Callback answered = {}) EXCLUDES(mu_);
+  MailboxTicket PutRequest(ByteSpan bytes, Callback answered = {}, std::string_view peer = {})
+      EXCLUDES(mu_);
   // The oldest posted request not yet taken; false when there is none.
   bool TakeRequest(MailboxRequest* request) EXCLUDES(mu_);
   // Stores the answer of the request (slot, sequence). False, and nothing
@@ -83,6 +88,7 @@ class OchPutGet {
     SlotState state = SlotState::kFree;
     int64_t sequence = -1;
     Bytes data;  // the request, then the answer
+    std::string peer;
     Callback answered;
   };
 

@@ -256,11 +256,14 @@ void ServerExConnection::TidRequest(const std::string& text) {
 void ServerExConnection::Udu(const std::string& text) {
   std::weak_ptr<ServerExConnection> weak = weak_from_this();
   Executor executor = socket_.get_executor();
-  ticket_ = server_->mailbox_.PutRequest(AsByteSpan(text), [weak, executor] {
-    asio::post(executor, [weak] {
-      if (auto self = weak.lock()) self->OnAnswered();
-    });
-  });
+  ticket_ = server_->mailbox_.PutRequest(
+      AsByteSpan(text),
+      [weak, executor] {
+        asio::post(executor, [weak] {
+          if (auto self = weak.lock()) self->OnAnswered();
+        });
+      },
+      peer_address_);
   if (!ticket_.ok()) {
     Report("mailbox full, \"udu\" answered with the time-out");
     return SendText(kTimeoutReply);

@@ -233,10 +233,11 @@ bool datab::Start(std::string* error) {
       [log = log_](std::string_view text) {
         if (log) log->WriteUtf8(text);
       });
+  cabinet_->SetLoginThrottle(login_throttle_.get());
   if (!mailbox_handler_) {
     mailbox_handler_ = [this](const MailboxRequest& r) -> std::optional<std::string> {
       if (!cabinet_) return std::nullopt;
-      return cabinet_->AnswerQueueRequest(r.text);
+      return cabinet_->AnswerQueueRequest(r.text, r.peer);
     };
   }
   http.port = static_cast<uint16_t>(config_.port_j);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gatesvc/replica/table_registry.h"
+#include "common/login_throttle.h"
 #include "platform/cp1251.h"
 #include "platform/http_server.h"
 #include "tests/gatesvc/cabinet/cabinet_station.h"
@@ -141,6 +142,24 @@ TEST_F(CabinetEndpointTest, QueueGetobjNumbersTheLinksWithGaps) {
   EXPECT_EQ(Queue(Udu("dup", "pw")), PutobjHead(1) + "," + Obj(1, "Kiosk", "Main 2", 2, "", "1235") + "}");
   // No links: the trailing comma after the factory gives way to the brace.
   EXPECT_EQ(Queue(Udu("nolinks", "x")), PutobjHead(0) + "}");
+}
+
+// The queue login is throttled as the technician's is: after five failures
+// of one name from one address, that address gets the failed login's answer
+// even with the right password, while the customer logging in from his own
+// address is never refused. A login before "lkuser" arrived is no failure.
+TEST_F(CabinetEndpointTest, QueueLoginsAreThrottledByAddressAndName) {
+  const LoginThrottle::Clock::time_point start{};
+  LoginThrottle throttle({}, {}, [start] { return start; });
+  endpoint_.SetLoginThrottle(&throttle);
+  const std::string failed = "{\"result\":\"error\"}";
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(endpoint_.AnswerQueueRequest(Udu("anna", "wrong"), "10.0.0.9"), failed);
+  ASSERT_TRUE(s_.Publish(registry_));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(endpoint_.AnswerQueueRequest(Udu("anna", "wrong"), "10.0.0.9"), failed);
+  EXPECT_EQ(endpoint_.AnswerQueueRequest(Udu("anna", "pw"), "10.0.0.9"), failed);
+  const std::optional<std::string> own = endpoint_.AnswerQueueRequest(Udu("anna", "pw"), "10.0.0.7");
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->rfind(PutobjHead(5), 0), 0u) << *own;
 }
 
 TEST_F(CabinetEndpointTest, QueueAnswerWithOneObjectIsTheStationsExample) {
