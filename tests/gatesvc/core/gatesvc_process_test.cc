@@ -255,6 +255,35 @@ TEST(GatesvcProcessTest, DefaultPortsWithoutConfigurationAndForANonNumericPortTe
   }
 }
 
+// `--folder` names the working folder: the configuration is read there and
+// "data.log" and "temp/" are made there, whatever the current directory is.
+TEST(GatesvcProcessTest, FolderOptionNamesTheWorkingFolder) {
+  TempFolder started_in;
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--headless", "--folder", folder.path().string()},
+        std::vector<std::string>{"--headless", "--folder=" + folder.path().string()}}) {
+    SCOPED_TRACE(args[1]);
+    GatesvcProcess gatesvc(started_in, args);
+    ASSERT_TRUE(WaitServing(ports.teh, gatesvc)) << gatesvc.Stderr();
+    ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+    EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+    EXPECT_NE(folder.Read("data.log").find("started"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "temp"));
+    EXPECT_FALSE(std::filesystem::exists(started_in.path() / "data.log"));
+    EXPECT_FALSE(std::filesystem::exists(started_in.path() / "temp"));
+  }
+  // A folder that does not exist ends it at once with the reason.
+  GatesvcProcess missing(started_in, {"--headless", "--folder", (folder.path() / "nowhere").string()});
+  EXPECT_EQ(missing.WaitExit(5s), std::optional<int>(1));
+  EXPECT_NE(missing.Stderr().find("nowhere"), std::string::npos);
+  GatesvcProcess no_value(started_in, {"--headless", "--folder"});
+  EXPECT_EQ(no_value.WaitExit(5s), std::optional<int>(2));
+}
+
 TEST(GatesvcProcessTest, HelpVersionAndUnknownOptions) {
   TempFolder folder;
   {
