@@ -328,6 +328,19 @@ void datab::Wake() { core_loop_->Wake(); }
 
 uint64_t datab::pass_count() const { return core_loop_->pass_count(); }
 
+std::string datab::CheckAlive(std::chrono::milliseconds limit) {
+  if (!serving() || !registry_) return "the service core is not serving";
+  if (!core_loop_->Ping(limit)) {
+    return "the main loop did not answer within " + std::to_string(limit.count()) + " ms";
+  }
+  RecursiveMutex* lock = registry_->table_lock();
+  if (!lock->TryLockFor(limit)) {
+    return "the table lock was not released within " + std::to_string(limit.count()) + " ms";
+  }
+  lock->Unlock();
+  return {};
+}
+
 bool datab::ServeMailboxRequest() {
   if (!command_server_) return false;
   // Without the cabinet's answers a request gets none, and its requester

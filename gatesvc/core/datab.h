@@ -35,6 +35,7 @@
 // core is serving. The owner keeps the ServiceLog alive longer than the core.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -150,6 +151,12 @@ class datab {
 
   // Main-loop passes so far.
   uint64_t pass_count() const;
+
+  // For the watchdog, while serving (from any thread between Start and
+  // Stop): empty when the main loop took a wake-up and the table lock could
+  // be taken, each within `limit`; otherwise which of the two did not
+  // answer. A core that stays stuck gets the service restarted.
+  std::string CheckAlive(std::chrono::milliseconds limit);
 
  private:
   bool Fail(const std::string& reason, std::string* error);

@@ -1,12 +1,16 @@
 // Starts the real gatesvc program headless in a temporary folder.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -282,6 +286,76 @@ TEST(GatesvcProcessTest, FolderOptionNamesTheWorkingFolder) {
   EXPECT_NE(missing.Stderr().find("nowhere"), std::string::npos);
   GatesvcProcess no_value(started_in, {"--headless", "--folder"});
   EXPECT_EQ(no_value.WaitExit(5s), std::optional<int>(2));
+}
+
+// True when something accepts a TCP connection on 127.0.0.1:port.
+bool Accepts(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+// A datagram socket in the test's folder that stands in for systemd's
+// notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~NotifySocket() { close(fd_); }
+  bool bound() const { return bound_; }
+  const std::string& path() const { return path_; }
+  // The next message, or nothing within `limit`.
+  std::optional<std::string> Receive(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
+    char buffer[512];
+    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
+    if (n < 0) return std::nullopt;
+    return std::string(buffer, static_cast<size_t>(n));
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+// Under systemd (`Type=notify`, `WatchdogSec=`): READY=1 comes only when
+// every port listens, and WATCHDOG=1 keeps coming while the core answers.
+TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  NotifySocket notify(folder.path() / "notify");
+  ASSERT_TRUE(notify.bound()) << notify.path();
+  testing::ChildProcess gatesvc(
+      GATESVC_PATH, {"--headless"},
+      testing::ChildOptions{.folder = folder.path(),
+                            .extra_env = {"NOTIFY_SOCKET=" + notify.path(),
+                                          "WATCHDOG_USEC=300000"}});
+  const auto ready = notify.Receive(10s);
+  ASSERT_EQ(ready, std::optional<std::string>("READY=1")) << gatesvc.Stderr();
+  for (uint16_t port : {ports.teh, ports.j, ports.device, ports.command}) {
+    EXPECT_TRUE(Accepts(port)) << port;
+  }
+  // A period of 300 ms: fed every 100 ms or so.
+  int fed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (fed < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto message = notify.Receive(1s);
+    if (message == std::optional<std::string>("WATCHDOG=1")) ++fed;
+  }
+  EXPECT_EQ(fed, 3);
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
 }
 
 TEST(GatesvcProcessTest, HelpVersionAndUnknownOptions) {
