@@ -47,7 +47,7 @@ class HttpServer::Impl {
  public:
   class Session;
 
-  Impl(HttpServerOptions options, PeerHandler handler)
+  Impl(HttpServerOptions options, ReplyHandler handler)
       : options_(std::move(options)), handler_(std::move(handler)) {}
   ~Impl() { Stop(); }
 
@@ -59,7 +59,7 @@ class HttpServer::Impl {
   int open_connections() const { return connections_.load(std::memory_order_acquire); }
 
   const HttpServerOptions& options() const { return options_; }
-  std::string CallHandler(std::string_view text, const HttpRequestInfo& info) const;
+  HttpReply CallHandler(std::string_view text, const HttpRequestInfo& info) const;
   void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
   void ConnectionClosed() { connections_.fetch_sub(1, std::memory_order_acq_rel); }
 
@@ -68,7 +68,7 @@ class HttpServer::Impl {
   void OnAccept(beast::error_code ec, tcp::socket socket);
 
   const HttpServerOptions options_;
-  const PeerHandler handler_;
+  const ReplyHandler handler_;
 
   // Created by Start, destroyed by Stop after the pool has been joined; the
   // accept handlers run on the pool.
@@ -167,14 +167,16 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return Write();
     }
     const auto target = req.target();
-    const std::string text =
-        HttpServer::RequestText(req.body(), std::string_view(target.data(), target.size()));
-    std::string reply = server_->CallHandler(text, info_);
-    response_.result(http::status::ok);
+    const std::string_view target_text(target.data(), target.size());
+    const std::string text = HttpServer::RequestText(req.body(), target_text);
+    info_.path = std::string(target_text.substr(0, target_text.find('?')));
+    HttpReply reply = server_->CallHandler(text, info_);
+    response_.result(static_cast<unsigned>(reply.status));
+    if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
     if (method == http::verb::head) {
-      response_.content_length(reply.size());
+      response_.content_length(reply.body.size());
     } else {
-      response_.body() = std::move(reply);
+      response_.body() = std::move(reply.body);
       response_.prepare_payload();
     }
     Write();
@@ -215,13 +217,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   HttpRequestInfo info_;
 };
 
-std::string HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
+HttpReply HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
   try {
-    return handler_ ? handler_(text, info) : std::string();
+    return handler_ ? handler_(text, info) : HttpReply();
   } catch (...) {
     // A handler that fails answers with the empty reply, as the endpoints do
     // for every request they refuse.
-    return std::string();
+    return HttpReply();
   }
 }
 
@@ -326,6 +328,14 @@ HttpServer::HttpServer(HttpServerOptions options, Handler handler)
                          : PeerHandler()) {}
 
 HttpServer::HttpServer(HttpServerOptions options, PeerHandler handler)
+    : HttpServer(std::move(options),
+                 handler ? ReplyHandler([h = std::move(handler)](std::string_view text,
+                                                                 const HttpRequestInfo& info) {
+                   return HttpReply{.body = h(text, info)};
+                 })
+                         : ReplyHandler()) {}
+
+HttpServer::HttpServer(HttpServerOptions options, ReplyHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
 HttpServer::~HttpServer() = default;

@@ -29,6 +29,8 @@ ServiceConfig ReadServiceConfig(const IniFile& ini) {
   c.file_folder = ini.ReadString("main", "FileFolder", d.file_folder);
   c.file_password = ini.ReadString("main", "FilePassword", d.file_password);
   c.cabinet_peers = ini.ReadString("main", "CabinetPeers", d.cabinet_peers);
+  c.port_metrics = ini.ReadInteger("main", "PortMetrics", d.port_metrics);
+  c.metrics_address = ini.ReadString("main", "MetricsAddress", d.metrics_address);
   c.server_host = ReadLinkSettings(ini);
   return c;
 }

@@ -40,6 +40,11 @@ struct ServiceConfig {
   // `CabinetPeers`: the IPv4 addresses and CIDR ranges allowed to use the
   // personal-cabinet port, comma-separated; empty leaves it open to all.
   std::string cabinet_peers;
+  // `PortMetrics`: the operators' port (metrics, /healthz, /readyz); 0 keeps
+  // it closed. `MetricsAddress`: the address it listens on, the loopback
+  // unless set.
+  int port_metrics = 0;
+  std::string metrics_address = "127.0.0.1";
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -356,6 +358,86 @@ TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
   EXPECT_EQ(fed, 3);
   ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
   EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+}
+
+// The value of the sample `name_and_labels` in Prometheus text, or -1.
+double SampleValue(const std::string& text, const std::string& name_and_labels) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name_and_labels + " ", 0) == 0) {
+      return std::stod(line.substr(name_and_labels.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// Every line a comment, blank, or `name{labels} value`.
+void ExpectPrometheusText(const std::string& text) {
+  static const std::regex kSample(
+      R"(^[a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})? )"
+      R"(([-+]?[0-9.]+([eE][-+]?[0-9]+)?|[-+]Inf|NaN)$)");
+  std::istringstream lines(text);
+  int samples = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    EXPECT_TRUE(std::regex_match(line, kSample)) << line;
+    ++samples;
+  }
+  EXPECT_GT(samples, 0);
+}
+
+// The operators' port: metrics that move with the traffic, liveness, and
+// readiness only once the station has served its tables.
+TEST(GatesvcProcessTest, MetricsHealthAndReadinessOnPortMetrics) {
+  TempFolder folder;
+  Ports ports;
+  const uint16_t station_port = FreePort();
+  const uint16_t metrics_port = FreePort();
+  folder.Write("gatesvc.ini", "[main]\r\nPortMetrics=" + std::to_string(metrics_port) + "\r\n" +
+                                  IniFor(ports, station_port).substr(8));
+  GatesvcProcess gatesvc(folder, {"--headless", "--folder", folder.path().string()});
+  ASSERT_TRUE(WaitServing(metrics_port, gatesvc)) << gatesvc.Stderr();
+
+  const auto metrics = HttpExchange(metrics_port, "GET", "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  ExpectPrometheusText(metrics.body);
+  EXPECT_EQ(SampleValue(metrics.body, "gatesvc_link_logged_in"), 0);
+  const double before =
+      SampleValue(metrics.body, R"(gatesvc_http_requests_total{endpoint="technician"})");
+  EXPECT_GE(before, 0);
+
+  EXPECT_EQ(HttpExchange(metrics_port, "GET", "/healthz").status, 200);
+  const auto not_ready = HttpExchange(metrics_port, "GET", "/readyz");
+  EXPECT_EQ(not_ready.status, 503);
+  EXPECT_NE(not_ready.body.find("message server"), std::string::npos) << not_ready.body;
+  EXPECT_EQ(std::count(not_ready.body.begin(), not_ready.body.end(), '\n'), 1);
+  EXPECT_EQ(HttpExchange(metrics_port, "GET", "/other").status, 404);
+
+  ASSERT_TRUE(HttpExchange(ports.teh, "POST", "/", R"({"command":"GetObjectsObsl"})").ok);
+  const auto after = HttpExchange(metrics_port, "GET", "/metrics").body;
+  EXPECT_EQ(SampleValue(after, R"(gatesvc_http_requests_total{endpoint="technician"})"),
+            before + 1);
+
+  testing::ChildProcess station(
+      GATE_STATIONSIM_PATH, {"--port", std::to_string(station_port), "--no-day-journal"},
+      testing::ChildOptions{.folder = folder.path(), .stdout_file = "stationsim.out",
+                            .stderr_file = "stationsim.out"});
+  testing::HttpReply ready;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ready = HttpExchange(metrics_port, "GET", "/readyz");
+    if (ready.status == 200) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  const auto loaded = HttpExchange(metrics_port, "GET", "/metrics").body;
+  ExpectPrometheusText(loaded);
+  EXPECT_EQ(SampleValue(loaded, "gatesvc_link_logged_in"), 1);
+  EXPECT_GE(SampleValue(loaded, "gatesvc_link_connects_total"), 1);
+  EXPECT_GT(SampleValue(loaded, R"(gatesvc_table_records{table="object"})"), 0) << loaded;
+  EXPECT_GE(SampleValue(loaded, "gatesvc_table_change_age_seconds"), 0);
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(5s), std::optional<int>(0)) << gatesvc.Stderr();
 }
 
 TEST(GatesvcProcessTest, HelpVersionAndUnknownOptions) {
