@@ -20,6 +20,7 @@ SystemdNotifier::SystemdNotifier(Check check, Log log)
 SystemdNotifier::~SystemdNotifier() { Stopping(); }
 
 void SystemdNotifier::Ready() {
+  ready_ = true;
   sd_notify(0, "READY=1");
   if (period_.count() == 0 || watchdog_.joinable()) return;
   {
@@ -30,8 +31,9 @@ void SystemdNotifier::Ready() {
 }
 
 void SystemdNotifier::Stopping() {
+  if (ready_) sd_notify(0, "STOPPING=1");
+  ready_ = false;
   if (!watchdog_.joinable()) return;
-  sd_notify(0, "STOPPING=1");
   {
     MutexLock lock(&mu_);
     stop_ = true;
@@ -56,9 +58,9 @@ void SystemdNotifier::RunWatchdog() {
       reason = "the check failed";
     }
     if (reason.empty()) {
-      sd_notify(0, "WATCHDOG=1");
       if (!well && log_) log_("watchdog: the service core answers again");
       well = true;
+      sd_notify(0, "WATCHDOG=1");
     } else if (well) {
       // No WATCHDOG=1 now: systemd restarts the service unless the core
       // answers again within the period.

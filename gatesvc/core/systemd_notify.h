@@ -50,6 +50,7 @@ class SystemdNotifier {
   const Check check_;
   const Log log_;
   std::chrono::microseconds period_{0};
+  bool ready_ = false;  // owning thread only
 
   Mutex mu_;
   std::condition_variable cv_;

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/notify_socket.h"
 #include "tests/test_support/test_support.h"
 
 extern char** environ;
@@ -299,36 +300,6 @@ bool Accepts(uint16_t port) {
   return !ec;
 }
 
-// A datagram socket in the test's folder that stands in for systemd's
-// notification socket.
-class NotifySocket {
- public:
-  explicit NotifySocket(const std::filesystem::path& path) : path_(path.string()) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", path_.c_str());
-    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  }
-  ~NotifySocket() { close(fd_); }
-  bool bound() const { return bound_; }
-  const std::string& path() const { return path_; }
-  // The next message, or nothing within `limit`.
-  std::optional<std::string> Receive(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return std::nullopt;
-    char buffer[512];
-    const ssize_t n = recv(fd_, buffer, sizeof(buffer), 0);
-    if (n < 0) return std::nullopt;
-    return std::string(buffer, static_cast<size_t>(n));
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool bound_ = false;
-};
-
 // Under systemd (`Type=notify`, `WatchdogSec=`): READY=1 comes only when
 // every port listens, and WATCHDOG=1 keeps coming while the core answers.
 TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
@@ -336,7 +307,7 @@ TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
   HeldPort station(false);
   Ports ports;
   folder.Write("gatesvc.ini", IniFor(ports, station.port()));
-  NotifySocket notify(folder.path() / "notify");
+  testing::NotifySocket notify(folder.path() / "notify");
   ASSERT_TRUE(notify.bound()) << notify.path();
   testing::ChildProcess gatesvc(
       GATESVC_PATH, {"--headless"},
@@ -436,6 +407,17 @@ TEST(GatesvcProcessTest, MetricsHealthAndReadinessOnPortMetrics) {
   EXPECT_GE(SampleValue(loaded, "gatesvc_link_connects_total"), 1);
   EXPECT_GT(SampleValue(loaded, R"(gatesvc_table_records{table="object"})"), 0) << loaded;
   EXPECT_GE(SampleValue(loaded, "gatesvc_table_change_age_seconds"), 0);
+
+  // A device packet moves the packet counter.
+  const double packets = SampleValue(loaded, "gatesvc_device_packets_in_total");
+  std::string out;
+  testing::RunProgram(GATEDEV_PATH,
+                      {"--port", std::to_string(ports.device), "--wait", "2", "79990000001", "objects"},
+                      folder.path(), &out);
+  EXPECT_EQ(SampleValue(HttpExchange(metrics_port, "GET", "/metrics").body,
+                        "gatesvc_device_packets_in_total"),
+            packets + 1)
+      << out;
   ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
   EXPECT_EQ(gatesvc.WaitExit(5s), std::optional<int>(0)) << gatesvc.Stderr();
 }
