@@ -5,6 +5,7 @@
 // already holds it, so the thread that owns it may take it again.
 // Both are held through the RAII guards below only.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -58,10 +59,15 @@ class CAPABILITY("mutex") RecursiveMutex {
 
   void Lock() ACQUIRE() { mu_.lock(); }
   void Unlock() RELEASE() { mu_.unlock(); }
+  // For the service's watchdog, which must tell a lock that is never
+  // released from one that is busy; true when taken (release with Unlock).
+  bool TryLockFor(std::chrono::milliseconds limit) TRY_ACQUIRE(true) {
+    return mu_.try_lock_for(limit);
+  }
   void AssertHeld() ASSERT_CAPABILITY(this) {}
 
  private:
-  std::recursive_mutex mu_;
+  std::recursive_timed_mutex mu_;
 };
 
 class SCOPED_CAPABILITY RecursiveMutexLock {

@@ -57,7 +57,7 @@ class HttpServer::Impl {
  public:
   class Session;
 
-  Impl(HttpServerOptions options, PeerHandler handler)
+  Impl(HttpServerOptions options, ReplyHandler handler)
       : options_(std::move(options)),
         handler_(std::move(handler)),
         peer_limit_(static_cast<size_t>(std::max(options_.max_connections_per_peer, 0))) {}
@@ -79,7 +79,7 @@ class HttpServer::Impl {
   uint64_t accept_errors() const { return accept_errors_.load(std::memory_order_relaxed); }
 
   const HttpServerOptions& options() const { return options_; }
-  std::string CallHandler(std::string_view text, std::string_view peer) const;
+  HttpReply CallHandler(std::string_view text, const HttpRequestInfo& info) const;
   void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
   void ConnectionClosed(const std::string& peer_group) {
     peer_limit_.Close(peer_group);
@@ -99,7 +99,7 @@ class HttpServer::Impl {
   void OnAccept(beast::error_code ec, tcp::socket socket);
 
   const HttpServerOptions options_;
-  const PeerHandler handler_;
+  const ReplyHandler handler_;
   PeerLimit peer_limit_;
 
   std::mutex idle_mu_;
@@ -226,14 +226,17 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
       return Write();
     }
     const auto target = req.target();
-    const std::string text =
-        HttpServer::RequestText(req.body(), std::string_view(target.data(), target.size()));
-    std::string reply = server_->CallHandler(text, peer_);
-    response_.result(http::status::ok);
+    const std::string_view target_text(target.data(), target.size());
+    const std::string text = HttpServer::RequestText(req.body(), target_text);
+    const HttpRequestInfo info{.peer_address = peer_,
+                               .path = std::string(target_text.substr(0, target_text.find('?')))};
+    HttpReply reply = server_->CallHandler(text, info);
+    response_.result(static_cast<unsigned>(reply.status));
+    if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
     if (method == http::verb::head) {
-      response_.content_length(reply.size());
+      response_.content_length(reply.body.size());
     } else {
-      response_.body() = std::move(reply);
+      response_.body() = std::move(reply.body);
       response_.prepare_payload();
     }
     Write();
@@ -314,13 +317,13 @@ bool HttpServer::Impl::EvictOldestIdle() {
   return true;
 }
 
-std::string HttpServer::Impl::CallHandler(std::string_view text, std::string_view peer) const {
+HttpReply HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
   try {
-    return handler_ ? handler_(text, HttpRequestInfo{std::string(peer)}) : std::string();
+    return handler_ ? handler_(text, info) : HttpReply();
   } catch (...) {
     // A handler that fails answers with the empty reply, as the endpoints do
     // for every request they refuse.
-    return std::string();
+    return HttpReply();
   }
 }
 
@@ -442,6 +445,14 @@ HttpServer::HttpServer(HttpServerOptions options, Handler handler)
                  })) {}
 
 HttpServer::HttpServer(HttpServerOptions options, PeerHandler handler)
+    : HttpServer(std::move(options),
+                 handler ? ReplyHandler([h = std::move(handler)](std::string_view text,
+                                                                 const HttpRequestInfo& info) {
+                   return HttpReply{.body = h(text, info)};
+                 })
+                         : ReplyHandler()) {}
+
+HttpServer::HttpServer(HttpServerOptions options, ReplyHandler handler)
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
 HttpServer::~HttpServer() = default;

@@ -24,7 +24,9 @@
 // threads, so a handler may block briefly (on the table lock).
 //
 // A handler may also take what the server knows of the request besides its
-// text (the peer's address), for an endpoint that serves only some peers.
+// text (the peer's address, the path), for an endpoint that serves only some
+// peers; and a service endpoint (metrics, health) may answer with a status
+// and a content type of its own (`ReplyHandler`).
 //
 // Threads: Start and Stop from one controlling thread; the handler runs on
 // the pool's threads, several at once, and must be thread-safe. A handler
@@ -70,6 +72,15 @@ struct HttpRequestInfo {
   // in its IPv4 form), another IPv6 peer in its text form; empty when the
   // connection could not tell.
   std::string peer_address;
+  // The path of the request target, without its query ("/metrics").
+  std::string path;
+};
+
+// A reply with a status and a content type of its own.
+struct HttpReply {
+  int status = 200;
+  std::string content_type;  // none sent when empty
+  std::string body;
 };
 
 class HttpServer {
@@ -79,10 +90,14 @@ class HttpServer {
   using PeerHandler =
       std::function<std::string(std::string_view request_text, const HttpRequestInfo& info)>;
 
+  using ReplyHandler =
+      std::function<HttpReply(std::string_view request_text, const HttpRequestInfo& info)>;
+
   HttpServer(HttpServerOptions options, Handler handler);
   HttpServer(HttpServerOptions options, PeerHandler handler);
+  HttpServer(HttpServerOptions options, ReplyHandler handler);
   // No handler: every request gets the empty reply.
-  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), Handler()) {}
+  HttpServer(HttpServerOptions options, std::nullptr_t) : HttpServer(std::move(options), ReplyHandler()) {}
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

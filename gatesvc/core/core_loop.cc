@@ -30,6 +30,7 @@ void CoreLoop::Stop() {
     stop_requested_ = true;
   }
   cv_.notify_all();
+  answered_cv_.notify_all();
   thread_.join();
 }
 
@@ -39,6 +40,17 @@ void CoreLoop::Wake() {
     wake_pending_ = true;
   }
   cv_.notify_one();
+}
+
+bool CoreLoop::Ping(std::chrono::milliseconds limit) {
+  MutexLock lock(&mu_);
+  if (stop_requested_) return false;
+  const uint64_t target = wakes_taken_ + 1;
+  wake_pending_ = true;
+  cv_.notify_one();
+  return lock.WaitFor(answered_cv_, limit,
+                      [&]() REQUIRES(mu_) { return wakes_taken_ >= target || stop_requested_; }) &&
+         !stop_requested_;
 }
 
 std::chrono::steady_clock::time_point CoreLoop::last_alive() const {
@@ -56,7 +68,9 @@ void CoreLoop::Run() {
       lock.Wait(cv_, [this]() REQUIRES(mu_) { return wake_pending_ || stop_requested_; });
       if (stop_requested_) return;
       wake_pending_ = false;
+      ++wakes_taken_;
     }
+    answered_cv_.notify_all();
     last_alive_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                       std::memory_order_release);
     // Every source in turn, one item each, until none has work left, so that

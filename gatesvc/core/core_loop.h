@@ -60,6 +60,10 @@ class CoreLoop {
 
   uint64_t pass_count() const { return pass_count_.load(std::memory_order_acquire); }
   uint64_t failed_items() const { return failed_items_.load(std::memory_order_relaxed); }
+  // Wakes the loop and waits until it has taken the wake-up: true when it
+  // did within `limit` (false for a loop stuck in an item, or stopped).
+  // For the watchdog; any thread but the loop's own.
+  bool Ping(std::chrono::milliseconds limit) EXCLUDES(mu_);
   // Steady-clock time of the latest wake-up, for the watchdog (which wakes
   // an idle loop to see it answer).
   std::chrono::steady_clock::time_point last_alive() const;
@@ -76,6 +80,9 @@ class CoreLoop {
   std::condition_variable cv_;
   bool wake_pending_ GUARDED_BY(mu_) = false;
   bool stop_requested_ GUARDED_BY(mu_) = false;
+  // Wake-ups the loop has taken; `Ping` waits on `answered_cv_` for it.
+  uint64_t wakes_taken_ GUARDED_BY(mu_) = 0;
+  std::condition_variable answered_cv_;
   std::thread thread_;
   std::atomic<uint64_t> pass_count_{0};
   std::atomic<uint64_t> failed_items_{0};

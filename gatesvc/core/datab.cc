@@ -26,11 +26,21 @@
 #include "gatesvc/sockets/fast_server.h"
 #include "gatesvc/journal/journal_index.h"
 #include "platform/cp1251.h"
+#include "gatesvc/metrics/metrics_endpoint.h"
+#include "tables/table.h"
 #include "version.h"
 
 namespace gate {
 
 namespace {
+
+int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+std::optional<double> SecondsSince(int64_t steady_ticks) {
+  if (steady_ticks == 0) return std::nullopt;
+  const auto age = std::chrono::steady_clock::duration(SteadyNow() - steady_ticks);
+  return std::chrono::duration<double>(age).count();
+}
 
 uint32_t Length32(const Bytes& b) {
   return static_cast<uint32_t>(std::min<size_t>(b.size(), std::numeric_limits<uint32_t>::max()));
@@ -225,6 +235,11 @@ bool datab::Start(std::string* error) {
       return endpoint->Handle(text);
     };
   }
+  technician = [h = std::move(technician), count = &technician_requests_](std::string_view text,
+                                                                          const HttpRequestInfo& info) {
+    count->fetch_add(1, std::memory_order_relaxed);
+    return h(text, info);
+  };
   technician_http_ = std::make_unique<HttpServer>(http, std::move(technician));
   // The cabinet answers on PortJ and the command server's "udu" texts,
   // unless a test replaced either.
@@ -242,12 +257,13 @@ bool datab::Start(std::string* error) {
   }
   http.port = static_cast<uint16_t>(config_.port_j);
   http.max_connections = static_cast<int>(caps.cabinet);
-  cabinet_http_ = cabinet_endpoint_
-                      ? std::make_unique<HttpServer>(http, cabinet_endpoint_)
-                      : std::make_unique<HttpServer>(
-                            http, [c = cabinet_.get()](std::string_view text, const HttpRequestInfo& info) {
-                              return c->Handle(text, info);
-                            });
+  cabinet_http_ = std::make_unique<HttpServer>(
+      http, HttpServer::PeerHandler([c = cabinet_.get(), test = cabinet_endpoint_,
+                                     count = &cabinet_requests_](std::string_view text,
+                                                                 const HttpRequestInfo& info) {
+        count->fetch_add(1, std::memory_order_relaxed);
+        return test ? test(text) : c->Handle(text, info);
+      }));
 
   StartLink();
 
@@ -272,6 +288,8 @@ bool datab::Start(std::string* error) {
     return false;
   }
 
+  if (!StartMetrics(error)) return false;
+
   core_loop_->Start();
   serving_.store(true, std::memory_order_release);
   if (log_) {
@@ -280,9 +298,92 @@ bool datab::Start(std::string* error) {
                     std::to_string(technician_port()) + ", cabinet endpoint on port " +
                     std::to_string(cabinet_port()) + ", packet server on port " +
                     std::to_string(device_port()) + ", command server on port " +
-                    std::to_string(command_port()));
+                    std::to_string(command_port()) +
+                    (metrics_ ? ", metrics on port " + std::to_string(metrics_port()) : ""));
   }
   return true;
+}
+
+bool datab::StartMetrics(std::string* error) {
+  if (config_.port_metrics == 0) return true;
+  if (!IsPortNumber(config_.port_metrics)) {
+    return Fail(std::string(kServiceConfigFile) +
+                    ": PortMetrics=" + std::to_string(config_.port_metrics) +
+                    " is not a TCP port number",
+                error);
+  }
+  HttpServerOptions options;
+  options.port = static_cast<uint16_t>(config_.port_metrics);
+  options.bind_address = config_.metrics_address;
+  options.threads = 1;
+  options.max_connections = 16;
+  metrics_ = std::make_unique<MetricsEndpoint>(
+      options, MetricsHooks{.sample = [this] { return Sample(); },
+                            .not_alive =
+                                [this] {
+                                  // The core loop answers a wake-up at once
+                                  // unless it is stuck.
+                                  return core_loop_->Ping(std::chrono::seconds(2))
+                                             ? std::string()
+                                             : std::string("the main loop does not answer");
+                                },
+                            .not_ready = [this] { return NotReadyReason(); }});
+  std::string reason;
+  if (!metrics_->Start(&reason)) {
+    return Fail("metrics endpoint (PortMetrics=" + std::to_string(config_.port_metrics) +
+                    ") is not running: " + reason,
+                error);
+  }
+  return true;
+}
+
+uint16_t datab::metrics_port() const { return metrics_ ? metrics_->port() : 0; }
+
+ServiceSample datab::Sample() {
+  ServiceSample s;
+  if (link_) {
+    s.link_connected = link_->connected();
+    s.link_logged_in = link_->logged_in();
+    s.link_connects = link_->connections();
+    s.link_step_failures = link_->step_failures();
+    s.link_queue_depth = link_->queued();
+  }
+  s.seconds_since_station_reply = SecondsSince(last_station_reply_.load(std::memory_order_relaxed));
+  s.seconds_since_table_change = SecondsSince(last_table_arrival_.load(std::memory_order_relaxed));
+  if (registry_) {
+    // Names and counts copied under the lock; formatted by the caller.
+    RecursiveMutexLock lock(registry_->table_lock());
+    s.tables.reserve(registry_->size());
+    for (size_t i = 0; i < registry_->size(); ++i) {
+      const TGFBaseC* table = registry_->at(i);
+      s.tables.push_back({table->NameTable(), table->Count()});
+    }
+  }
+  s.endpoints = {{"technician", technician_requests_.load(std::memory_order_relaxed)},
+                 {"cabinet", cabinet_requests_.load(std::memory_order_relaxed)}};
+  s.device_packets_in = device_packets_in_.load(std::memory_order_relaxed);
+  s.device_packets_dropped = packet_server_ ? packet_server_->dropped_packets() : 0;
+  s.mailbox_requests = mailbox_requests_.load(std::memory_order_relaxed);
+  s.command_frames_ignored = command_server_ ? command_server_->ignored_frames() : 0;
+  s.core_passes = core_loop_->pass_count();
+  s.core_failed_items = core_loop_->failed_items();
+  s.log_lines_dropped = log_ ? log_->dropped() : 0;
+  return s;
+}
+
+std::string datab::NotReadyReason() {
+  if (!link_ || !link_->connected() || !link_->logged_in()) {
+    return "not logged in to the message server";
+  }
+  if (!registry_) return "the service core is not serving";
+  RecursiveMutexLock lock(registry_->table_lock());
+  for (size_t i = 0; i < kKnownTableCount; ++i) {
+    const auto table = static_cast<KnownTable>(i);
+    if (registry_->position(table) < 0) {
+      return "table " + std::string(KnownTableName(table)) + " has not arrived";
+    }
+  }
+  return {};
 }
 
 void datab::StartLink() {
@@ -297,6 +398,8 @@ void datab::StartLink() {
                      Length32(snap->index())};
   };
   hooks.redraw_indicator = [this](LinkIndicator state) {
+    // Called after every valid reply (and at a connect or disconnect).
+    if (state.connected) last_station_reply_.store(SteadyNow(), std::memory_order_relaxed);
     indicator_phase_.store(state.phase, std::memory_order_release);
     indicator_connected_.store(state.connected, std::memory_order_release);
     ShowIndicator({state.phase, state.connected});
@@ -311,9 +414,11 @@ void datab::StartLink() {
   // The handlers of the link are installed before its thread starts.
   replication_ = std::make_unique<Replication>(registry_.get(), link_.get());
   // Whoever watches the service sees each table arrive with its size.
-  if (log_) {
-    replication_->SetLoadObserver([log = log_](const std::string& table, int32_t records, bool whole) {
-      log->Write("table " + table + " loaded: " + std::to_string(records) + " records" +
+  {
+    replication_->SetLoadObserver([log = log_, arrival = &last_table_arrival_](
+                                      const std::string& table, int32_t records, bool whole) {
+      arrival->store(SteadyNow(), std::memory_order_relaxed);
+      if (log) log->Write("table " + table + " loaded: " + std::to_string(records) + " records" +
                  (whole ? "" : " (image broken, loading stopped there)"));
     });
   }
@@ -338,6 +443,8 @@ void datab::Stop() {
 }
 
 void datab::ShutDownServers() {
+  if (metrics_) metrics_->Stop();
+  metrics_.reset();
   if (command_server_) command_server_->Stop();
   command_server_.reset();
   if (technician_http_) technician_http_->Stop();
@@ -367,11 +474,28 @@ void datab::Wake() { core_loop_->Wake(); }
 
 uint64_t datab::pass_count() const { return core_loop_->pass_count(); }
 
+std::string datab::CheckAlive(std::chrono::milliseconds limit) {
+  if (!serving() || !registry_) return "the service core is not serving";
+  if (!core_loop_->Ping(limit)) {
+    return "the main loop did not answer within " + std::to_string(limit.count()) + " ms";
+  }
+  RecursiveMutex* lock = registry_->table_lock();
+  if (!lock->TryLockFor(limit)) {
+    return "the table lock was not released within " + std::to_string(limit.count()) + " ms";
+  }
+  lock->Unlock();
+  return {};
+}
+
 bool datab::ServeMailboxRequest() {
   if (!command_server_) return false;
   // Without the cabinet's answers a request gets none, and its requester
   // ends with its own waiting limit.
-  return ServeOneRequest(command_server_->mailbox(), mailbox_handler_, &mailbox_request_);
+  if (!ServeOneRequest(command_server_->mailbox(), mailbox_handler_, &mailbox_request_)) {
+    return false;
+  }
+  mailbox_requests_.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void datab::FailMailboxRequest() {
@@ -385,6 +509,7 @@ void datab::FailMailboxRequest() {
 
 bool datab::ServeDevicePacket() {
   if (!packet_server_ || !packet_server_->GetPacket(&device_packet_)) return false;
+  device_packets_in_.fetch_add(1, std::memory_order_relaxed);
   device_step_->Serve(device_packet_);
   return true;
 }

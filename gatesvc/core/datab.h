@@ -35,6 +35,7 @@
 // core is serving. The owner keeps the ServiceLog alive longer than the core.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -48,12 +49,14 @@
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/core/service_config.h"
 #include "gatesvc/journal/day_files.h"
+#include "gatesvc/metrics/service_sample.h"
 #include "platform/date_time.h"
 #include "platform/http_server.h"
 
 namespace gate {
 
 class CabinetEndpoint;
+class MetricsEndpoint;
 class DayFilesWriter;
 class DeviceStep;
 class DeviceAnswerHandler;
@@ -155,6 +158,21 @@ class datab {
   // Main-loop passes so far.
   uint64_t pass_count() const;
 
+  // For the watchdog, while serving (from any thread between Start and
+  // Stop): empty when the main loop took a wake-up and the table lock could
+  // be taken, each within `limit`; otherwise which of the two did not
+  // answer. A core that stays stuck gets the service restarted.
+  std::string CheckAlive(std::chrono::milliseconds limit);
+
+  // The operators' port (`PortMetrics`), 0 when it is closed.
+  uint16_t metrics_port() const;
+  // What the metrics show, taken now (the tables' record counts under the
+  // table lock). While serving, from any thread.
+  ServiceSample Sample();
+  // Empty when the link is logged in and the nine tables have arrived;
+  // otherwise the first reason it is not (for /readyz).
+  std::string NotReadyReason();
+
  private:
   bool Fail(const std::string& reason, std::string* error);
   bool StartHttp(HttpServer* server, const char* key, int port, const char* what,
@@ -167,6 +185,7 @@ class datab {
   void FailMailboxRequest();
   bool ServeDevicePacket();
   void FailDevicePacket();
+  bool StartMetrics(std::string* error);
   // Shutdown steps after the main loop; safe on a half-started core.
   void ShutDownServers();
 
@@ -200,6 +219,18 @@ class datab {
   // JSON command server on PortCommand; its mailbox is drained by the main
   // loop.
   std::unique_ptr<server_ex> command_server_;
+  // The operators' port; stopped first, as its hooks read everything above.
+  std::unique_ptr<MetricsEndpoint> metrics_;
+
+  // Counted on the request paths for the metrics: atomics only.
+  std::atomic<uint64_t> technician_requests_{0};
+  std::atomic<uint64_t> cabinet_requests_{0};
+  std::atomic<uint64_t> device_packets_in_{0};
+  std::atomic<uint64_t> mailbox_requests_{0};
+  // Steady-clock times (since its epoch) of the station's last valid reply
+  // and of the last table to arrive; 0 before the first.
+  std::atomic<int64_t> last_station_reply_{0};
+  std::atomic<int64_t> last_table_arrival_{0};
 
   std::atomic<uint8_t> indicator_phase_{0};
   std::atomic<bool> indicator_connected_{false};

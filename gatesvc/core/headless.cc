@@ -8,6 +8,7 @@
 #include "gatesvc/core/datab.h"
 #include "gatesvc/core/day_change.h"
 #include "gatesvc/core/service_log.h"
+#include "gatesvc/core/systemd_notify.h"
 
 namespace gate {
 
@@ -31,6 +32,12 @@ int RunHeadless(const std::filesystem::path& folder) {
     // The log has put the reason on standard error already.
     return 1;
   }
+  // Under systemd: ready now that every port listens, and the watchdog fed
+  // for as long as the core answers.
+  SystemdNotifier notifier(
+      [&core](std::chrono::milliseconds limit) { return core.CheckAlive(limit); },
+      [&log](std::string_view text) { log.WriteUtf8(text); });
+  notifier.Ready();
   // The window's one-second timer has no window here: the same check of the
   // date runs between the waits for a stop signal, so that the day files of
   // a new date are loaded within a second of midnight.
@@ -47,6 +54,7 @@ int RunHeadless(const std::filesystem::path& folder) {
     if (day_watch.Check(NowLocal())) core.ReloadDayFiles();
   }
   log.WriteUtf8(std::string("stopping on ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM"));
+  notifier.Stopping();
   core.Stop();
   return 0;
 }

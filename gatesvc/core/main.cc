@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "gatesvc/core/headless.h"
@@ -27,12 +28,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: gatesvc [--headless]\n"
+    "Usage: gatesvc [--headless] [--folder DIR]\n"
     "\n"
     "Serves the monitoring station's data to technicians and cabinet users.\n"
-    "Reads gatesvc.ini from the current directory and writes data.log and\n"
+    "Reads gatesvc.ini from its working folder and writes data.log and\n"
     "temp/ there.\n"
     "\n"
+    "  --folder DIR the working folder (default: the current directory)\n"
     "  --headless   run without the main window; stop with SIGINT or SIGTERM\n"
     "               (chosen by itself when no display is available)\n"
     "  --help       show this text\n"
@@ -73,6 +75,7 @@ int RunWindowed(int argc, char** argv, const std::filesystem::path& folder) {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  std::optional<std::string> folder_option;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
@@ -86,16 +89,40 @@ int main(int argc, char** argv) {
       headless = true;
       continue;
     }
+    if (std::strcmp(argv[i], "--folder") == 0 && i + 1 < argc) {
+      folder_option = argv[++i];
+      continue;
+    }
+    if (std::strncmp(argv[i], "--folder=", 9) == 0) {
+      folder_option = argv[i] + 9;
+      continue;
+    }
     std::fprintf(stderr, "gatesvc: unknown option %s\n\n%s", argv[i], kUsage);
     return 2;
   }
   // A peer that goes away must not end the service; sockets report it.
   signal(SIGPIPE, SIG_IGN);
 
+  // The working folder is made absolute once, so that nothing later depends
+  // on the process's current directory.
   std::error_code ec;
-  const std::filesystem::path folder = std::filesystem::current_path(ec);
+  std::filesystem::path folder;
+  if (folder_option) {
+    if (folder_option->empty()) {
+      std::fprintf(stderr, "gatesvc: --folder needs a folder\n\n%s", kUsage);
+      return 2;
+    }
+    folder = std::filesystem::absolute(*folder_option, ec);
+    if (!ec && !std::filesystem::is_directory(folder, ec)) {
+      std::fprintf(stderr, "gatesvc: the working folder %s is not a folder\n",
+                   folder.string().c_str());
+      return 1;
+    }
+  } else {
+    folder = std::filesystem::current_path(ec);
+  }
   if (ec) {
-    std::fprintf(stderr, "gatesvc: no current directory: %s\n", ec.message().c_str());
+    std::fprintf(stderr, "gatesvc: no working folder: %s\n", ec.message().c_str());
     return 1;
   }
 #ifdef GATE_WITH_WINDOW

@@ -49,6 +49,8 @@ ServiceConfig ReadServiceConfig(const IniFile& ini) {
   c.login_throttle_seconds = limit("LoginThrottleSeconds", d.login_throttle_seconds);
   // Beyond 4095 MiB no frame length can reach.
   c.max_message_mb = std::min(limit("MaxMessageMB", d.max_message_mb), 4095);
+  c.port_metrics = ini.ReadInteger("main", "PortMetrics", d.port_metrics);
+  c.metrics_address = ini.ReadString("main", "MetricsAddress", d.metrics_address);
   c.server_host = ReadLinkSettings(ini);
   return c;
 }

@@ -69,6 +69,11 @@ struct ServiceConfig {
   // whose object numbers stay below 1 000 000), whose "object" image
   // measured 602 MB.
   int max_message_mb = 768;
+  // `PortMetrics`: the operators' port (metrics, /healthz, /readyz); 0 keeps
+  // it closed. `MetricsAddress`: the address it listens on, the loopback
+  // unless set.
+  int port_metrics = 0;
+  std::string metrics_address = "127.0.0.1";
   // [ServerHost], read by the link's own reader (the link reads it again
   // before every connection attempt).
   LinkSettings server_host;

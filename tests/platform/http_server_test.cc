@@ -426,6 +426,41 @@ TEST(HttpServerLifecycleTest, HandlerThatThrowsGetsTheEmptyReply) {
   EXPECT_EQ(res.body(), "");
 }
 
+// A service endpoint answers by path with a status and content type of its
+// own; HEAD gets the length of the body it would have had.
+TEST(HttpServerLifecycleTest, ReplyHandlerGivesStatusAndContentTypeByPath) {
+  HttpServer server({}, HttpServer::ReplyHandler([](std::string_view, const HttpRequestInfo& info) {
+                      if (info.path == "/ready") return HttpReply{200, "text/plain", "ready\n"};
+                      return HttpReply{503, "", "not " + info.path + "\n"};
+                    }));
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  struct Case {
+    const char* method;
+    const char* target;
+    unsigned status;
+    const char* content_type;
+    const char* body;
+    const char* length;
+  } cases[] = {
+      {"GET", "/ready", 200, "text/plain", "ready\n", "6"},
+      {"GET", "/ready?x=1", 200, "text/plain", "ready\n", "6"},
+      {"HEAD", "/ready", 200, "text/plain", "", "6"},
+      {"POST", "/other", 503, "", "not /other\n", "11"},
+  };
+  Client client(server.port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    client.Send(Request(c.method, c.target, ""));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res, std::string(c.method) == "HEAD"));
+    EXPECT_EQ(res.result_int(), c.status);
+    EXPECT_EQ(std::string(res[http::field::content_type]), c.content_type);
+    EXPECT_EQ(res.body(), c.body);
+    EXPECT_EQ(std::string(res[http::field::content_length]), c.length);
+  }
+}
+
 TEST(HttpServerLifecycleTest, StopClosesOpenConnectionsAndCanRestart) {
   HttpServer server({}, [](std::string_view) { return std::string("x"); });
   std::string error;

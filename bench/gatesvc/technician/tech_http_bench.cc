@@ -8,7 +8,7 @@
 //     10 ms).
 //
 //   tech_http_bench [--nginx PATH] [--seconds N] [--clients N]
-//                   [--gatesvc PATH --stationsim PATH]
+//                   [--gatesvc PATH --stationsim PATH [--metrics-only 1]]
 //
 // With --gatesvc and --stationsim the endpoint is the real service, which
 // replicates the same scaled station from the simulator and finds the journal
@@ -16,6 +16,10 @@
 // and reports how long the service takes to replicate the whole station
 // again, first with the endpoint idle and then under 50 events clients.
 // Without them the endpoint runs in this process behind the same HTTP server.
+// The real service also opens its metrics port; the driver compares the
+// GetObjectsObsl rate without scrapes with the rate while /metrics is scraped
+// ten times a second, in alternating rounds (goal: within 3 %).
+// --metrics-only 1 stops after that comparison.
 //
 // nginx is started from PATH (default /usr/sbin/nginx) with a configuration
 // of its own in a temporary folder and stopped at the end; without it the
@@ -288,6 +292,7 @@ void PrintLoad(const char* what, LoadResult r) {
 struct ServiceUnderTest {
   std::filesystem::path folder;
   uint16_t port = 0;
+  uint16_t metrics_port = 0;
   std::unique_ptr<Process> station;
   std::unique_ptr<Process> gatesvc;
 };
@@ -306,8 +311,9 @@ bool StartService(const std::string& gatesvc_path, const std::string& stationsim
   }
   const uint16_t station_port = FreePort();
   s->port = FreePort();
+  s->metrics_port = FreePort();
   std::ofstream(s->folder / "gatesvc.ini", std::ios::binary)
-      << "[main]\r\nPortTeh=" << s->port << "\r\nPortJ=" << FreePort() << "\r\nPortDevice=" << FreePort()
+      << "[main]\r\nPortMetrics=" << s->metrics_port << "\r\nPortTeh=" << s->port << "\r\nPortJ=" << FreePort() << "\r\nPortDevice=" << FreePort()
       << "\r\nPortCommand=" << FreePort() << "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
       << "\r\n";
   s->station = std::make_unique<Process>(
@@ -340,6 +346,7 @@ int Main(int argc, char** argv) {
   std::string stationsim_path;
   double seconds = 5;
   int clients = 8;
+  bool metrics_only = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--nginx") nginx_binary = argv[i + 1];
@@ -347,6 +354,7 @@ int Main(int argc, char** argv) {
     else if (key == "--clients") clients = std::atoi(argv[i + 1]);
     else if (key == "--gatesvc") gatesvc_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--stationsim") stationsim_path = std::filesystem::absolute(argv[i + 1]).string();
+    else if (key == "--metrics-only") metrics_only = std::atoi(argv[i + 1]) != 0;
   }
 
   std::printf("building the station (20000 objects, 100 technicians, 1M journal entries)...\n");
@@ -416,6 +424,46 @@ int Main(int argc, char** argv) {
   LoadResult r = RunLoad(port, objects, clients, seconds);
   PrintLoad("GetObjectsObsl:", r);
   if (nginx_rate > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", r.Rate() / nginx_rate);
+
+  if (real) {
+    // The metrics' cost: rounds without scrapes and rounds with /metrics
+    // scraped every 100 ms (ten times what a Prometheus server does), in
+    // turn, so that a drift of the machine hits both alike.
+    std::vector<double> quiet, scraped;
+    uint64_t scrapes = 0;
+    for (int round = 0; round < 6; ++round) {
+      const bool scrape = round % 2 == 1;
+      std::atomic<bool> stop{false};
+      std::thread scraper;
+      if (scrape) {
+        scraper = std::thread([&] {
+          while (!stop.load()) {
+            if (testing::HttpExchange(service.metrics_port, "GET", "/metrics").status == 200) ++scrapes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        });
+      }
+      const double rate = RunLoad(port, objects, clients, seconds).Rate();
+      stop = true;
+      if (scraper.joinable()) scraper.join();
+      (scrape ? scraped : quiet).push_back(rate);
+      std::printf("  GetObjectsObsl round %d, %s: %.0f/s\n", round + 1,
+                  scrape ? "metrics scraped" : "no scrapes", rate);
+    }
+    std::sort(quiet.begin(), quiet.end());
+    std::sort(scraped.begin(), scraped.end());
+    const double q = quiet[quiet.size() / 2], m = scraped[scraped.size() / 2];
+    std::printf("GetObjectsObsl median: %.0f/s without scrapes, %.0f/s scraped (%llu scrapes): "
+                "%+.1f %% (goal within 3 %%)\n",
+                q, m, static_cast<unsigned long long>(scrapes), (m - q) / q * 100.0);
+    if (metrics_only) {
+      std::error_code ec;
+      service.gatesvc.reset();
+      service.station.reset();
+      std::filesystem::remove_all(service.folder, ec);
+      return 0;
+    }
+  }
 
   PrintLoad("GetEventsEObsl, 50 clients:", RunLoad(port, events, 50, seconds));
   std::printf("  (goal p99 < 10 ms)\n");

@@ -1,5 +1,6 @@
 #include "gatesvc/core/datab.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -176,6 +177,31 @@ TEST_F(DatabTest, MainLoopSleepsUntilWoken) {
   for (int i = 0; i < 500 && core->pass_count() == 0; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(core->pass_count(), 1u);
   core->Stop();
+}
+
+// The watchdog's check: a serving core answers; a table lock that another
+// thread keeps is reported by name, and so is a core that has stopped.
+TEST_F(DatabTest, CheckAliveNamesATableLockThatIsNotReleased) {
+  folder_.Write("gatesvc.ini", Ini());
+  auto core = MakeCore();
+  std::string error;
+  ASSERT_TRUE(core->Start(&error)) << error;
+  EXPECT_EQ(core->CheckAlive(2s), "");
+  {
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+      RecursiveMutexLock lock(core->registry()->table_lock());
+      held.store(true);
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+    });
+    while (!held.load()) std::this_thread::yield();
+    EXPECT_NE(core->CheckAlive(50ms).find("table lock"), std::string::npos);
+    release.store(true);
+    holder.join();
+  }
+  EXPECT_EQ(core->CheckAlive(2s), "");
+  core->Stop();
+  EXPECT_NE(core->CheckAlive(50ms), "");
 }
 
 TEST_F(DatabTest, ReloadDayFilesLoadsTheFilesOfToday) {

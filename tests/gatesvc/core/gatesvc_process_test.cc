@@ -1,6 +1,9 @@
 // Starts the real gatesvc program headless in a temporary folder.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <spawn.h>
@@ -8,8 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -17,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/notify_socket.h"
 #include "tests/test_support/test_support.h"
 
 extern char** environ;
@@ -310,6 +317,166 @@ TEST(GatesvcProcessTest, DefaultPortsWithoutConfigurationAndForANonNumericPortTe
     ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
     EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
   }
+}
+
+// `--folder` names the working folder: the configuration is read there and
+// "data.log" and "temp/" are made there, whatever the current directory is.
+TEST(GatesvcProcessTest, FolderOptionNamesTheWorkingFolder) {
+  TempFolder started_in;
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--headless", "--folder", folder.path().string()},
+        std::vector<std::string>{"--headless", "--folder=" + folder.path().string()}}) {
+    SCOPED_TRACE(args[1]);
+    GatesvcProcess gatesvc(started_in, args);
+    ASSERT_TRUE(WaitServing(ports.teh, gatesvc)) << gatesvc.Stderr();
+    ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+    EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+    EXPECT_NE(folder.Read("data.log").find("started"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "temp"));
+    EXPECT_FALSE(std::filesystem::exists(started_in.path() / "data.log"));
+    EXPECT_FALSE(std::filesystem::exists(started_in.path() / "temp"));
+  }
+  // A folder that does not exist ends it at once with the reason.
+  GatesvcProcess missing(started_in, {"--headless", "--folder", (folder.path() / "nowhere").string()});
+  EXPECT_EQ(missing.WaitExit(5s), std::optional<int>(1));
+  EXPECT_NE(missing.Stderr().find("nowhere"), std::string::npos);
+  GatesvcProcess no_value(started_in, {"--headless", "--folder"});
+  EXPECT_EQ(no_value.WaitExit(5s), std::optional<int>(2));
+}
+
+// True when something accepts a TCP connection on 127.0.0.1:port.
+bool Accepts(uint16_t port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+  return !ec;
+}
+
+// Under systemd (`Type=notify`, `WatchdogSec=`): READY=1 comes only when
+// every port listens, and WATCHDOG=1 keeps coming while the core answers.
+TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
+  TempFolder folder;
+  HeldPort station(false);
+  Ports ports;
+  folder.Write("gatesvc.ini", IniFor(ports, station.port()));
+  testing::NotifySocket notify(folder.path() / "notify");
+  ASSERT_TRUE(notify.bound()) << notify.path();
+  testing::ChildProcess gatesvc(
+      GATESVC_PATH, {"--headless"},
+      testing::ChildOptions{.folder = folder.path(),
+                            .extra_env = {"NOTIFY_SOCKET=" + notify.path(),
+                                          "WATCHDOG_USEC=300000"}});
+  const auto ready = notify.Receive(10s);
+  ASSERT_EQ(ready, std::optional<std::string>("READY=1")) << gatesvc.Stderr();
+  for (uint16_t port : {ports.teh, ports.j, ports.device, ports.command}) {
+    EXPECT_TRUE(Accepts(port)) << port;
+  }
+  // A period of 300 ms: fed every 100 ms or so.
+  int fed = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (fed < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto message = notify.Receive(1s);
+    if (message == std::optional<std::string>("WATCHDOG=1")) ++fed;
+  }
+  EXPECT_EQ(fed, 3);
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
+}
+
+// The value of the sample `name_and_labels` in Prometheus text, or -1.
+double SampleValue(const std::string& text, const std::string& name_and_labels) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name_and_labels + " ", 0) == 0) {
+      return std::stod(line.substr(name_and_labels.size() + 1));
+    }
+  }
+  return -1;
+}
+
+// Every line a comment, blank, or `name{labels} value`.
+void ExpectPrometheusText(const std::string& text) {
+  static const std::regex kSample(
+      R"(^[a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})? )"
+      R"(([-+]?[0-9.]+([eE][-+]?[0-9]+)?|[-+]Inf|NaN)$)");
+  std::istringstream lines(text);
+  int samples = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    EXPECT_TRUE(std::regex_match(line, kSample)) << line;
+    ++samples;
+  }
+  EXPECT_GT(samples, 0);
+}
+
+// The operators' port: metrics that move with the traffic, liveness, and
+// readiness only once the station has served its tables.
+TEST(GatesvcProcessTest, MetricsHealthAndReadinessOnPortMetrics) {
+  TempFolder folder;
+  Ports ports;
+  const uint16_t station_port = FreePort();
+  const uint16_t metrics_port = FreePort();
+  folder.Write("gatesvc.ini", "[main]\r\nPortMetrics=" + std::to_string(metrics_port) + "\r\n" +
+                                  IniFor(ports, station_port).substr(8));
+  GatesvcProcess gatesvc(folder, {"--headless", "--folder", folder.path().string()});
+  ASSERT_TRUE(WaitServing(metrics_port, gatesvc)) << gatesvc.Stderr();
+
+  const auto metrics = HttpExchange(metrics_port, "GET", "/metrics");
+  ASSERT_EQ(metrics.status, 200);
+  ExpectPrometheusText(metrics.body);
+  EXPECT_EQ(SampleValue(metrics.body, "gatesvc_link_logged_in"), 0);
+  const double before =
+      SampleValue(metrics.body, R"(gatesvc_http_requests_total{endpoint="technician"})");
+  EXPECT_GE(before, 0);
+
+  EXPECT_EQ(HttpExchange(metrics_port, "GET", "/healthz").status, 200);
+  const auto not_ready = HttpExchange(metrics_port, "GET", "/readyz");
+  EXPECT_EQ(not_ready.status, 503);
+  EXPECT_NE(not_ready.body.find("message server"), std::string::npos) << not_ready.body;
+  EXPECT_EQ(std::count(not_ready.body.begin(), not_ready.body.end(), '\n'), 1);
+  EXPECT_EQ(HttpExchange(metrics_port, "GET", "/other").status, 404);
+
+  ASSERT_TRUE(HttpExchange(ports.teh, "POST", "/", R"({"command":"GetObjectsObsl"})").ok);
+  const auto after = HttpExchange(metrics_port, "GET", "/metrics").body;
+  EXPECT_EQ(SampleValue(after, R"(gatesvc_http_requests_total{endpoint="technician"})"),
+            before + 1);
+
+  testing::ChildProcess station(
+      GATE_STATIONSIM_PATH, {"--port", std::to_string(station_port), "--no-day-journal"},
+      testing::ChildOptions{.folder = folder.path(), .stdout_file = "stationsim.out",
+                            .stderr_file = "stationsim.out"});
+  testing::HttpReply ready;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    ready = HttpExchange(metrics_port, "GET", "/readyz");
+    if (ready.status == 200) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(ready.status, 200) << ready.body;
+  const auto loaded = HttpExchange(metrics_port, "GET", "/metrics").body;
+  ExpectPrometheusText(loaded);
+  EXPECT_EQ(SampleValue(loaded, "gatesvc_link_logged_in"), 1);
+  EXPECT_GE(SampleValue(loaded, "gatesvc_link_connects_total"), 1);
+  EXPECT_GT(SampleValue(loaded, R"(gatesvc_table_records{table="object"})"), 0) << loaded;
+  EXPECT_GE(SampleValue(loaded, "gatesvc_table_change_age_seconds"), 0);
+
+  // A device packet moves the packet counter.
+  const double packets = SampleValue(loaded, "gatesvc_device_packets_in_total");
+  std::string out;
+  testing::RunProgram(GATEDEV_PATH,
+                      {"--port", std::to_string(ports.device), "--wait", "2", "79990000001", "objects"},
+                      folder.path(), &out);
+  EXPECT_EQ(SampleValue(HttpExchange(metrics_port, "GET", "/metrics").body,
+                        "gatesvc_device_packets_in_total"),
+            packets + 1)
+      << out;
+  ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
+  EXPECT_EQ(gatesvc.WaitExit(5s), std::optional<int>(0)) << gatesvc.Stderr();
 }
 
 TEST(GatesvcProcessTest, HelpVersionAndUnknownOptions) {
