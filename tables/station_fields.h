@@ -103,7 +103,7 @@ inline constexpr std::string_view kObjectName = "object";
 // "zayavki": service requests addressed to technicians.
 namespace zayavki_field {
 inline constexpr int kObjectNumber = 7;  // integer
-inline constexpr int kNumber = 8;        // text
+inline constexpr int kNumber = 8;        // text: the object's number
 inline constexpr int kText = 9;          // text
 inline constexpr int kResult = 11;       // text
 inline constexpr int kTime = 12;         // date-time

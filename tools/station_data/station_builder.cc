@@ -437,7 +437,9 @@ int32_t StationBuilder::AddRequest(int32_t object_key, const TechnicianAccount& 
   const int32_t i = NewRecord(t);
   const DateTime filed = DaysAgo(0, 6);
   t.SetInteger(zf::kObjectNumber, i, o.number);
-  t.SetText(zf::kNumber, i, Ansi("З-") + std::to_string(1000 + i + 1));
+  // The request's object number again, as text: the technician program
+  // shows it as "Номер объекта".
+  t.SetText(zf::kNumber, i, std::to_string(o.number));
   t.SetText(zf::kText, i, random_.Pick(RequestTexts()));
   bool female = false;
   t.SetText(10, i, PersonName(&female));

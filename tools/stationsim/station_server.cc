@@ -194,8 +194,9 @@ void StationServer::Accept() {
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return;
   if (!ClientGone()) {
-    ::close(fd);
+    // Counted before the close, which the refused client may see at once.
     refused_connections_.fetch_add(1);
+    ::close(fd);
     Event("another connection refused: a link is being served");
     return;
   }
