@@ -58,7 +58,7 @@ struct ServiceLogOptions {
   size_t fold_after = 10;
   std::chrono::milliseconds fold_window{std::chrono::minutes(1)};
   // Time of the folding windows (steady); the steady clock when empty.
-  std::function<std::chrono::steady_clock::time_point()> steady_clock;
+  std::function<std::chrono::steady_clock::time_point()> steady_clock{};
 };
 
 // The kind of a log line for folding: its text with each run of digits
@@ -104,7 +104,7 @@ class ServiceLog {
     std::chrono::steady_clock::time_point window_start{};
     size_t written = 0;
     uint64_t repeated = 0;
-    std::string last;  // the last folded text
+    std::string last{};  // the last folded text
   };
   using SteadyTime = std::chrono::steady_clock::time_point;
 

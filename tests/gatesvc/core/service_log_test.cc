@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <string>
@@ -117,8 +118,16 @@ TEST(ServiceLogTest, AFullQueueDropsLinesAndSaysHowMany) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) contents.append(buf, static_cast<size_t>(n));
     ::close(fd);
   }
-  EXPECT_NE(contents.find(std::to_string(dropped) + " log lines were dropped"), std::string::npos)
-      << contents;
+  // The drops are told with the batches that follow them: together, all of
+  // them.
+  uint64_t told = 0;
+  const std::string note = " log lines were dropped";
+  for (size_t at = contents.find(note); at != std::string::npos; at = contents.find(note, at + 1)) {
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(contents[digits - 1]))) --digits;
+    told += std::stoull(contents.substr(digits, at - digits));
+  }
+  EXPECT_EQ(told, dropped) << contents;
   EXPECT_NE(contents.find(" - after\r\n"), std::string::npos) << contents;
 }
 
