@@ -18,6 +18,7 @@ void OchPutGet::Free(Slot* slot) {
   slot->sequence = -1;
   Bytes().swap(slot->data);
   slot->answered = nullptr;
+  occupied_.fetch_sub(1, std::memory_order_relaxed);
   const size_t index = static_cast<size_t>(slot - slots_.data());
   if (index < lowest_free_) lowest_free_ = index;
 }
@@ -40,6 +41,7 @@ MailboxTicket OchPutGet::PutRequest(ByteSpan bytes, Callback answered, std::stri
     s.peer = std::string(peer);
     s.answered = std::move(answered);
     ticket = {static_cast<int64_t>(i), s.sequence};
+    occupied_.fetch_add(1, std::memory_order_relaxed);
     // Without a core that takes them, released requests leave stale entries
     // behind; at most `capacity` entries can be live, so dropping the stale
     // ones whenever twice that many have gathered keeps the queue bounded.

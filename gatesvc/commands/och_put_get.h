@@ -22,6 +22,7 @@
 // Thread-safe: every operation runs whole under the mailbox lock; nothing
 // else (no callback, no allocation beyond copying the bytes) is done under it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -81,6 +82,8 @@ class OchPutGet {
 
   // Slots holding a request or an answer.
   size_t OccupiedForTest() const EXCLUDES(mu_);
+  // The same, kept as requests come and go (for the metrics; any thread).
+  size_t occupied() const { return occupied_.load(std::memory_order_relaxed); }
 
  private:
   enum class SlotState : uint8_t { kFree, kPosted, kTaken, kAnswered };
@@ -106,6 +109,7 @@ class OchPutGet {
   std::deque<MailboxTicket> posted_ GUARDED_BY(mu_);
   // No slot below this one is free (a hint for PutRequest's scan).
   size_t lowest_free_ GUARDED_BY(mu_) = 0;
+  std::atomic<size_t> occupied_{0};
 };
 
 }  // namespace gate

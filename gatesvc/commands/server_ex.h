@@ -95,6 +95,8 @@ class server_ex {
 
   // Headers ignored so far (wrong marker, flag or zero length).
   uint64_t ignored_frames() const { return ignored_frames_.load(); }
+  // "udu" requests whose answer wait expired (answered with the time-out).
+  uint64_t answer_timeouts() const { return answer_timeouts_.load(std::memory_order_relaxed); }
   size_t ConnectionCountForTest() const EXCLUDES(connections_mu_);
   static size_t LiveConnectionsForTest();
 
@@ -114,6 +116,7 @@ class server_ex {
   OchPutGet mailbox_;
   ClientRegistry registry_;
   std::atomic<uint64_t> ignored_frames_{0};
+  std::atomic<uint64_t> answer_timeouts_{0};
 
   Mutex report_mu_;
   Mutex io_mu_;

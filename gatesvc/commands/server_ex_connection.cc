@@ -303,6 +303,7 @@ void ServerExConnection::OnAnswerWaitOver(uint64_t generation) {
   Bytes answer;
   if (server_->mailbox_.GetAnswer(ticket_, &answer)) return FinishAnswer(true, std::move(answer));
   server_->mailbox_.ReleaseSlot(ticket_);
+  server_->answer_timeouts_.fetch_add(1, std::memory_order_relaxed);
   FinishAnswer(false, {});
 }
 

@@ -27,6 +27,7 @@
 #include "gatesvc/journal/journal_index.h"
 #include "platform/cp1251.h"
 #include "gatesvc/metrics/metrics_endpoint.h"
+#include "gatesvc/metrics/service_latencies.h"
 #include "tables/table.h"
 #include "version.h"
 
@@ -67,6 +68,7 @@ datab::datab(DatabOptions options, ServiceLog* log)
           [log](std::string_view text) {
             if (log) log->Write(text);
           })),
+      latencies_(std::make_unique<ServiceLatencies>()),
       core_loop_(std::make_unique<CoreLoop>([log](std::string_view text) {
         if (log) log->WriteUtf8(text);
       })) {
@@ -111,6 +113,9 @@ bool datab::Start(std::string* error) {
   // The configuration comes first: the two extension keys give the ports of
   // the packet server and the command server, which start before the rest.
   config_ = LoadServiceConfig(options_.folder);
+  // Nobody reads the handling times while the metrics port is closed, so
+  // they are not taken then.
+  timing_ = config_.port_metrics != 0;
   struct PortKey {
     const char* key;
     int port;
@@ -230,6 +235,7 @@ bool datab::Start(std::string* error) {
       if (log) log->Write(text);
     });
     tech_endpoint_->SetLoginThrottle(login_throttle_.get());
+    if (timing_) tech_endpoint_->SetLatencies(&latencies_->technician);
     technician = [endpoint = tech_endpoint_.get()](std::string_view text, const HttpRequestInfo& info) {
       LoginPeerScope scope(info.peer_address);
       return endpoint->Handle(text);
@@ -259,10 +265,15 @@ bool datab::Start(std::string* error) {
   http.max_connections = static_cast<int>(caps.cabinet);
   cabinet_http_ = std::make_unique<HttpServer>(
       http, HttpServer::PeerHandler([c = cabinet_.get(), test = cabinet_endpoint_,
-                                     count = &cabinet_requests_](std::string_view text,
-                                                                 const HttpRequestInfo& info) {
+                                     count = &cabinet_requests_,
+                                     times = timing_ ? &latencies_->cabinet : nullptr](
+                                        std::string_view text, const HttpRequestInfo& info) {
         count->fetch_add(1, std::memory_order_relaxed);
-        return test ? test(text) : c->Handle(text, info);
+        const LatencyTimer timer(times != nullptr);
+        std::string reply = test ? test(text) : c->Handle(text, info);
+        // The cabinet answers a text that names LK_GetObjects anywhere.
+        if (times) times->RecordAt(text.find("LK_GetObjects") != text.npos ? 0 : 1, timer.Elapsed());
+        return reply;
       }));
 
   StartLink();
@@ -347,6 +358,11 @@ ServiceSample datab::Sample() {
     s.link_connects = link_->connections();
     s.link_step_failures = link_->step_failures();
     s.link_queue_depth = link_->queued();
+    s.link_queue_dropped = link_->queue_dropped();
+    s.link_messages_sent = link_->frames_sent();
+    s.link_bytes_sent = link_->bytes_sent();
+    s.link_messages_received = link_->frames_received();
+    s.link_bytes_received = link_->bytes_received();
   }
   s.seconds_since_station_reply = SecondsSince(last_station_reply_.load(std::memory_order_relaxed));
   s.seconds_since_table_change = SecondsSince(last_table_arrival_.load(std::memory_order_relaxed));
@@ -361,10 +377,28 @@ ServiceSample datab::Sample() {
   }
   s.endpoints = {{"technician", technician_requests_.load(std::memory_order_relaxed)},
                  {"cabinet", cabinet_requests_.load(std::memory_order_relaxed)}};
+  if (timing_) latencies_->AddTo(&s);
   s.device_packets_in = device_packets_in_.load(std::memory_order_relaxed);
-  s.device_packets_dropped = packet_server_ ? packet_server_->dropped_packets() : 0;
+  if (packet_server_) {
+    s.device_connections = packet_server_->open_connections();
+    s.device_packets_out = packet_server_->packets_out();
+    s.device_packets_dropped = packet_server_->dropped_packets();
+  }
   s.mailbox_requests = mailbox_requests_.load(std::memory_order_relaxed);
-  s.command_frames_ignored = command_server_ ? command_server_->ignored_frames() : 0;
+  if (command_server_) {
+    s.mailbox_depth = command_server_->mailbox()->occupied();
+    s.mailbox_timeouts = command_server_->answer_timeouts();
+    s.command_frames_ignored = command_server_->ignored_frames();
+  }
+  {
+    // The snapshot is let go at once: one held while a chunk arrives would
+    // make the chunk copy its file.
+    const auto day = day_files_.Snapshot();
+    for (const DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
+      s.day_files.push_back({std::string(DayFiles::ExtensionOf(kind)).substr(1), day->file(kind).size()});
+    }
+  }
+  s.journal_index_entries = journal_index_->entry_count();
   s.core_passes = core_loop_->pass_count();
   s.core_failed_items = core_loop_->failed_items();
   s.log_lines_dropped = log_ ? log_->dropped() : 0;
@@ -491,10 +525,15 @@ bool datab::ServeMailboxRequest() {
   if (!command_server_) return false;
   // Without the cabinet's answers a request gets none, and its requester
   // ends with its own waiting limit.
+  const LatencyTimer timer(timing_);
   if (!ServeOneRequest(command_server_->mailbox(), mailbox_handler_, &mailbox_request_)) {
     return false;
   }
   mailbox_requests_.fetch_add(1, std::memory_order_relaxed);
+  if (timing_) {
+    latencies_->mailbox.Record(ServiceLatencies::MailboxCommandOf(mailbox_request_.text),
+                               timer.Elapsed());
+  }
   return true;
 }
 
@@ -510,7 +549,13 @@ void datab::FailMailboxRequest() {
 bool datab::ServeDevicePacket() {
   if (!packet_server_ || !packet_server_->GetPacket(&device_packet_)) return false;
   device_packets_in_.fetch_add(1, std::memory_order_relaxed);
+  const LatencyTimer timer(timing_);
   device_step_->Serve(device_packet_);
+  if (timing_) {
+    // The core's form: the connection's GUID, then the type byte.
+    const uint8_t type = device_packet_.size() > 16 ? device_packet_[16] : 0;
+    latencies_->device.RecordAt(ServiceLatencies::DeviceTypeIndex(type), timer.Elapsed());
+  }
   return true;
 }
 

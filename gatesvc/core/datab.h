@@ -57,6 +57,7 @@ namespace gate {
 
 class CabinetEndpoint;
 class MetricsEndpoint;
+struct ServiceLatencies;
 class DayFilesWriter;
 class DeviceStep;
 class DeviceAnswerHandler;
@@ -222,6 +223,10 @@ class datab {
   // The operators' port; stopped first, as its hooks read everything above.
   std::unique_ptr<MetricsEndpoint> metrics_;
 
+  // Handling times by command, recorded only while the metrics port is
+  // open (`timing_`, fixed at Start); lives as long as the core.
+  const std::unique_ptr<ServiceLatencies> latencies_;
+  bool timing_ = false;
   // Counted on the request paths for the metrics: atomics only.
   std::atomic<uint64_t> technician_requests_{0};
   std::atomic<uint64_t> cabinet_requests_{0};

@@ -721,6 +721,11 @@ std::shared_ptr<const DayFilesSnapshot> JournalIndex::CopyForTest() const {
   return state_->Copy();
 }
 
+size_t JournalIndex::entry_count() const {
+  MutexLock lock(&mu_);
+  return state_->entry_count();
+}
+
 size_t JournalIndex::EntryCountForTest() const {
   MutexLock lock(&mu_);
   return state_->entry_count();

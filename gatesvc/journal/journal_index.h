@@ -107,6 +107,9 @@ class JournalIndex {
     return longest_writer_hold_cpu_ns_.load(std::memory_order_relaxed);
   }
 
+  // Entries the walk takes in the files the index was last brought to.
+  size_t entry_count() const EXCLUDES(mu_);
+
   // The index's copies, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.

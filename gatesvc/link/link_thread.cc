@@ -42,7 +42,9 @@ void cl::Terminate() {
 
 bool cl::Send(uint32_t kind, ByteSpan data) {
   if (!running_.load()) return false;
-  return queue_.Push(kind, data);
+  if (queue_.Push(kind, data)) return true;
+  queue_dropped_.fetch_add(1, std::memory_order_relaxed);
+  return false;
 }
 
 bool cl::SendChange(uint32_t kind, ByteSpan data) {
@@ -218,6 +220,8 @@ bool cl::SendFrame(ByteSpan message) {
     Disconnect(Redraw::kAdvance);
     return false;
   }
+  frames_sent_.fetch_add(1, std::memory_order_relaxed);
+  bytes_sent_.fetch_add(frame_.size(), std::memory_order_relaxed);
   // A large frame's buffer is not kept between steps.
   if (frame_.capacity() > (size_t{1} << 20)) Bytes().swap(frame_);
   return true;
@@ -268,6 +272,8 @@ bool cl::ReceiveReply(ByteSpan* message) {
     if (got <= 0) return false;
     have += static_cast<size_t>(got);
   }
+  frames_received_.fetch_add(1, std::memory_order_relaxed);
+  bytes_received_.fetch_add(sizeof head + carried, std::memory_order_relaxed);
   const ByteSpan payload(payload_.get(), carried);
   if (!header.compressed) {
     *message = payload;

@@ -142,6 +142,13 @@ class cl {
   uint64_t connections() const { return connections_.load(); }
   // Steps that failed with an exception and were dropped.
   uint64_t step_failures() const { return step_failures_.load(); }
+  // Frames sent and received whole, with their bytes on the wire, and
+  // messages dropped because the queue was full (for the metrics).
+  uint64_t frames_sent() const { return frames_sent_.load(std::memory_order_relaxed); }
+  uint64_t bytes_sent() const { return bytes_sent_.load(std::memory_order_relaxed); }
+  uint64_t frames_received() const { return frames_received_.load(std::memory_order_relaxed); }
+  uint64_t bytes_received() const { return bytes_received_.load(std::memory_order_relaxed); }
+  uint64_t queue_dropped() const { return queue_dropped_.load(std::memory_order_relaxed); }
   // The chunk size of the last payload read (the receive-buffer size).
   size_t chunk_size() const { return chunk_size_.load(); }
   LinkLog& log() { return log_; }
@@ -199,6 +206,11 @@ class cl {
   std::atomic<uint64_t> step_failures_{0};
   std::atomic<size_t> chunk_size_{0};
   std::atomic<Clock::rep> last_send_{0};
+  std::atomic<uint64_t> frames_sent_{0};
+  std::atomic<uint64_t> bytes_sent_{0};
+  std::atomic<uint64_t> frames_received_{0};
+  std::atomic<uint64_t> bytes_received_{0};
+  std::atomic<uint64_t> queue_dropped_{0};
 
   // Owned by the link thread.
   LinkSocket socket_{&waker_};

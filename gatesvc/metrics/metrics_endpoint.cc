@@ -1,5 +1,6 @@
 #include "gatesvc/metrics/metrics_endpoint.h"
 
+#include <limits>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -47,6 +48,30 @@ class Families {
              std::vector<ClientMetric::Label> labels = {}) {
     Add(std::move(name), std::move(help), MetricType::Gauge, value, std::move(labels));
   }
+  void Histogram(std::string name, std::string help, const ServiceSample::Latency& latency) {
+    MetricFamily* family = Find(name);
+    if (!family) {
+      families_.push_back(MetricFamily{std::move(name), std::move(help), MetricType::Histogram, {}});
+      family = &families_.back();
+    }
+    ClientMetric m;
+    for (const auto& [label, value] : latency.labels) m.label.push_back({label, value});
+    // Prometheus buckets are cumulative and end with +Inf, whose count is
+    // the histogram's count.
+    uint64_t cumulative = 0;
+    for (size_t i = 0; i < kLatencyBuckets; ++i) {
+      cumulative += latency.times.counts[i];
+      ClientMetric::Bucket b;
+      b.cumulative_count = cumulative;
+      b.upper_bound = i < kLatencyBoundsNs.size()
+                          ? static_cast<double>(kLatencyBoundsNs[i]) / 1e9
+                          : std::numeric_limits<double>::infinity();
+      m.histogram.bucket.push_back(b);
+    }
+    m.histogram.sample_count = cumulative;
+    m.histogram.sample_sum = static_cast<double>(latency.times.sum_ns) / 1e9;
+    family->metric.push_back(std::move(m));
+  }
   std::vector<MetricFamily>& families() { return families_; }
 
  private:
@@ -71,6 +96,17 @@ std::vector<MetricFamily> FamiliesOf(const ServiceSample& s) {
             static_cast<double>(s.link_step_failures));
   f.Gauge("gatesvc_link_queue_depth", "messages waiting for the message server",
           static_cast<double>(s.link_queue_depth));
+  f.Counter("gatesvc_link_queue_dropped_total",
+            "messages dropped because the link's queue was full",
+            static_cast<double>(s.link_queue_dropped));
+  f.Counter("gatesvc_link_messages_total", "frames exchanged with the message server",
+            static_cast<double>(s.link_messages_sent), {{"direction", "sent"}});
+  f.Counter("gatesvc_link_messages_total", "frames exchanged with the message server",
+            static_cast<double>(s.link_messages_received), {{"direction", "received"}});
+  f.Counter("gatesvc_link_bytes_total", "bytes exchanged with the message server",
+            static_cast<double>(s.link_bytes_sent), {{"direction", "sent"}});
+  f.Counter("gatesvc_link_bytes_total", "bytes exchanged with the message server",
+            static_cast<double>(s.link_bytes_received), {{"direction", "received"}});
   if (s.seconds_since_station_reply) {
     f.Gauge("gatesvc_station_reply_age_seconds", "seconds since the station's last valid reply",
             *s.seconds_since_station_reply);
@@ -88,12 +124,39 @@ std::vector<MetricFamily> FamiliesOf(const ServiceSample& s) {
     f.Counter("gatesvc_http_requests_total", "HTTP requests per endpoint",
               static_cast<double>(e.requests), {{"endpoint", e.name}});
   }
+  for (const ServiceSample::Latency& l : s.request_latencies) {
+    f.Histogram("gatesvc_http_request_duration_seconds",
+                "time to answer an HTTP request, by endpoint and command", l);
+  }
+  for (const ServiceSample::Latency& l : s.mailbox_latencies) {
+    f.Histogram("gatesvc_mailbox_request_duration_seconds",
+                "time the core took to answer a command server request, by command", l);
+  }
+  for (const ServiceSample::Latency& l : s.device_latencies) {
+    f.Histogram("gatesvc_device_packet_duration_seconds",
+                "time the core took to serve a device packet, by packet type", l);
+  }
+  f.Gauge("gatesvc_device_connections", "device connections open now",
+          static_cast<double>(s.device_connections));
   f.Counter("gatesvc_device_packets_in_total", "device packets served by the core",
             static_cast<double>(s.device_packets_in));
+  f.Counter("gatesvc_device_packets_out_total", "answers handed to device connections",
+            static_cast<double>(s.device_packets_out));
   f.Counter("gatesvc_device_packets_dropped_total", "device packets the packet server dropped",
             static_cast<double>(s.device_packets_dropped));
   f.Counter("gatesvc_mailbox_requests_total", "command server requests served by the core",
             static_cast<double>(s.mailbox_requests));
+  f.Gauge("gatesvc_mailbox_depth", "command server requests in the mailbox",
+          static_cast<double>(s.mailbox_depth));
+  f.Counter("gatesvc_mailbox_timeouts_total",
+            "command server requests whose answer wait expired",
+            static_cast<double>(s.mailbox_timeouts));
+  for (const ServiceSample::DayFile& d : s.day_files) {
+    f.Gauge("gatesvc_day_journal_bytes", "bytes of each day file in memory",
+            static_cast<double>(d.bytes), {{"file", d.file}});
+  }
+  f.Gauge("gatesvc_journal_index_entries", "day journal entries in the index",
+          static_cast<double>(s.journal_index_entries));
   f.Counter("gatesvc_command_frames_ignored_total", "command server frames ignored",
             static_cast<double>(s.command_frames_ignored));
   f.Counter("gatesvc_core_passes_total", "passes of the core loop",

@@ -11,9 +11,10 @@
 //             arrived, else 503 and a one-line reason
 //   other     404
 //
-// The values are taken only when scraped, through the hooks; nothing on the
-// service's hot paths is touched beyond the atomic counters the components
-// keep anyway.
+// The values are taken only when scraped, through the hooks; the service's
+// hot paths pay only relaxed atomic increments (the components' counters and
+// the handling-time histograms of common/latency_histogram.h, which the
+// scrape turns into Prometheus histograms in seconds).
 //
 // Threads: Start and Stop from the owning thread; the hooks run on the HTTP
 // server's threads, several at once, until Stop returns.

@@ -323,6 +323,7 @@ void TFastServer::TakeOutgoing() {
       }
     }
   }
+  packets_out_.fetch_add(routed.size(), std::memory_order_relaxed);
   for (auto& [connection, answer] : routed) {
     const FastServerConnection::Executor executor = connection->executor();
     asio::dispatch(executor,
@@ -352,6 +353,11 @@ void TFastServer::Report(const std::string& text) {
   if (!report_) return;
   MutexLock lock(&report_mu_);
   report_(text);
+}
+
+size_t TFastServer::open_connections() const {
+  MutexLock lock(&connections_mu_);
+  return connections_.size();
 }
 
 size_t TFastServer::ConnectionCountForTest() const {

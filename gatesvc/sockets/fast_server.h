@@ -117,6 +117,11 @@ class TFastServer {
   // Device packets dropped because the incoming ring was full.
   uint64_t dropped_packets() const { return dropped_packets_.load(); }
 
+  // Device connections open now, and answers handed to connections (for
+  // the metrics).
+  size_t open_connections() const EXCLUDES(connections_mu_);
+  uint64_t packets_out() const { return packets_out_.load(std::memory_order_relaxed); }
+
   // Accepts that failed, and connections closed at once for the caps.
   uint64_t accept_errors() const { return accept_errors_.load(); }
   uint64_t refused_connections() const { return refused_connections_.load(); }
@@ -157,6 +162,7 @@ class TFastServer {
   std::atomic<uint64_t> dropped_packets_{0};
   std::atomic<uint64_t> accept_errors_{0};
   std::atomic<uint64_t> refused_connections_{0};
+  std::atomic<uint64_t> packets_out_{0};
   PeerLimit peer_limit_;
 
   Mutex report_mu_;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/flatjson.h"
+#include "common/latency_histogram.h"
 #include "common/login_throttle.h"
 #include "gatesvc/technician/tech_events.h"
 #include "gatesvc/technician/tech_record_edit.h"
@@ -59,13 +60,19 @@ void TechEndpoint::SetJsonCommand(std::string name, JsonCommand command) {
 }
 
 std::string TechEndpoint::Handle(std::string_view request_text) const {
+  const LatencyTimer timer(latencies_ != nullptr);
+  std::string_view command;
+  std::string reply;
   try {
-    return IsJsonRequest(request_text) ? HandleJson(request_text) : HandleXml(request_text);
+    reply = IsJsonRequest(request_text) ? HandleJson(request_text, &command)
+                                        : HandleXml(request_text, &command);
   } catch (...) {
     // Whatever went wrong (a table read that cannot be converted, memory),
     // the technician program takes the empty reply as no answer.
-    return {};
+    reply.clear();
   }
+  if (latencies_) latencies_->Record(command, timer.Elapsed());
+  return reply;
 }
 
 bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
@@ -89,19 +96,21 @@ bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view passw
   return ok;
 }
 
-std::string TechEndpoint::HandleJson(std::string_view text) const {
+std::string TechEndpoint::HandleJson(std::string_view text, std::string_view* command) const {
   const auto it = json_commands_.find(JsonValue(text, "command"));
   if (it == json_commands_.end()) return {};
+  *command = it->first;
   return it->second(text);
 }
 
-std::string TechEndpoint::HandleXml(std::string_view text) const {
+std::string TechEndpoint::HandleXml(std::string_view text, std::string_view* command) const {
   const std::optional<XmlTechRequest> r = ParseXmlTechRequest(text);
   if (!r) return {};
   const bool card = r->command == "GetC3KartObsl";
   const bool events = r->command == "GetEventsObsl";
   const bool events_e = r->command == "GetEventsEObsl";
   if (!card && !events && !events_e) return {};
+  *command = card ? "GetC3KartObsl" : events ? "GetEventsObsl" : "GetEventsEObsl";
   // The technician program sends its login with every request; without this
   // check anyone who reaches the port could read any object's card and events.
   if (!CheckTechnician(r->user, r->password)) return {};

@@ -57,6 +57,7 @@
 
 namespace gate {
 
+class CommandLatencies;
 class DayFiles;
 class JournalIndex;
 class TGFBaseC;
@@ -102,6 +103,9 @@ class TechEndpoint {
   // is used with an empty host and the MD5 of the empty password.
   void SetStationAccess(TechStationAccess access);
   void SetLogSink(LogSink sink);
+  // Records each request's handling time by command name (unknown names as
+  // "other"); set before serving starts. Null, as it starts: nothing timed.
+  void SetLatencies(CommandLatencies* latencies) { latencies_ = latencies; }
 
   // The reply to one request text. Never throws.
   std::string Handle(std::string_view request_text) const;
@@ -113,8 +117,9 @@ class TechEndpoint {
   TableRegistry& registry() const { return *registry_; }
 
  private:
-  std::string HandleJson(std::string_view text) const;
-  std::string HandleXml(std::string_view text) const;
+  // `*command` names the command asked for, when it is a known one.
+  std::string HandleJson(std::string_view text, std::string_view* command) const;
+  std::string HandleXml(std::string_view text, std::string_view* command) const;
 
   std::string GetObjectsObsl(std::string_view text) const;
   std::string GetC3KartObsl(const XmlTechRequest& r) const;
@@ -147,6 +152,7 @@ class TechEndpoint {
   RemoteAccess remote_access_;
   StationLibrary library_;
   LogSink log_;
+  CommandLatencies* latencies_ = nullptr;
   // Guarded by the registry's table lock.
   mutable TechTableIndex index_;
 };

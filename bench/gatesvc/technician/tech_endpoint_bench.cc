@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/gatesvc/technician/tech_scene.h"
+#include "common/latency_histogram.h"
 
 namespace gate {
 namespace {
@@ -32,6 +33,19 @@ void BM_GetObjectsObsl(benchmark::State& state) {
   RunRequests(state, *s.indexed, s.objects_requests);
 }
 BENCHMARK(BM_GetObjectsObsl)->Threads(1)->Threads(2)->Threads(4)->UseRealTime();
+
+// The object list with the metrics off (0) and on (1): the endpoint records
+// each request's time into its command's histogram only when on. Run with
+// --benchmark_enable_random_interleaving --benchmark_repetitions=N so the two
+// alternate.
+void BM_GetObjectsObslMetrics(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  static CommandLatencies latencies({"GetObjectsObsl"});
+  s.indexed->SetLatencies(state.range(0) != 0 ? &latencies : nullptr);
+  RunRequests(state, *s.indexed, s.objects_requests);
+  s.indexed->SetLatencies(nullptr);
+}
+BENCHMARK(BM_GetObjectsObslMetrics)->Arg(0)->Arg(1)->UseRealTime();
 
 void BM_GetC3KartObsl(benchmark::State& state) {
   TechScene& s = TechBenchScene();

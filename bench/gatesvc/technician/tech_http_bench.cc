@@ -8,7 +8,8 @@
 //     10 ms).
 //
 //   tech_http_bench [--nginx PATH] [--seconds N] [--clients N]
-//                   [--gatesvc PATH --stationsim PATH [--metrics-only 1]]
+//                   [--gatesvc PATH --stationsim PATH [--metrics-only 1]
+//                    [--rounds N] [--round-seconds S]]
 //
 // With --gatesvc and --stationsim the endpoint is the real service, which
 // replicates the same scaled station from the simulator and finds the journal
@@ -16,9 +17,14 @@
 // and reports how long the service takes to replicate the whole station
 // again, first with the endpoint idle and then under 50 events clients.
 // Without them the endpoint runs in this process behind the same HTTP server.
-// The real service also opens its metrics port; the driver compares the
-// GetObjectsObsl rate without scrapes with the rate while /metrics is scraped
-// ten times a second, in alternating rounds (goal: within 3 %).
+// The real service also opens its metrics port. For the metrics' cost the
+// driver starts a second service with the metrics port closed (so it times
+// nothing), replicating its own simulator, and runs GetObjectsObsl in short
+// rounds that alternate between the two (off on, on off, ...: a drift of the
+// machine hits both alike), with /metrics of the first scraped ten times a
+// second during its rounds; it prints the median of the per-pair rate ratios
+// with their minimum and maximum (goal: the median within 3 %).
+// --rounds N pairs of --round-seconds S each (default 20 of 1 s);
 // --metrics-only 1 stops after that comparison.
 //
 // nginx is started from PATH (default /usr/sbin/nginx) with a configuration
@@ -298,8 +304,9 @@ struct ServiceUnderTest {
 };
 
 bool StartService(const std::string& gatesvc_path, const std::string& stationsim_path, TechScene& scene,
-                  ServiceUnderTest* s) {
-  s->folder = std::filesystem::temp_directory_path() / ("tech_http_bench_" + std::to_string(::getpid()));
+                  bool metrics_on, ServiceUnderTest* s) {
+  s->folder = std::filesystem::temp_directory_path() /
+              ("tech_http_bench_" + std::to_string(::getpid()) + (metrics_on ? "" : "_off"));
   std::filesystem::create_directories(s->folder / "temp");
   const auto day = scene.day_files.Snapshot();
   const std::string base = (s->folder / "temp" / DayFiles::BaseNameFor(NowLocal())).string();
@@ -311,7 +318,7 @@ bool StartService(const std::string& gatesvc_path, const std::string& stationsim
   }
   const uint16_t station_port = FreePort();
   s->port = FreePort();
-  s->metrics_port = FreePort();
+  s->metrics_port = metrics_on ? FreePort() : 0;
   std::ofstream(s->folder / "gatesvc.ini", std::ios::binary)
       << "[main]\r\nPortMetrics=" << s->metrics_port << "\r\nPortTeh=" << s->port << "\r\nPortJ=" << FreePort() << "\r\nPortDevice=" << FreePort()
       << "\r\nPortCommand=" << FreePort() << "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
@@ -326,7 +333,8 @@ bool StartService(const std::string& gatesvc_path, const std::string& stationsim
   Clock::time_point connected, loaded;
   if (!s->station->WaitFor("link connected", 1, 30, &connected)) return false;
   if (!s->station->WaitFor("link loaded table zadachp (", 1, 300, &loaded)) return false;
-  std::printf("gatesvc replicated the station in %.2f s\n", std::chrono::duration<double>(loaded - connected).count());
+  std::printf("gatesvc (metrics %s) replicated the station in %.2f s\n", metrics_on ? "on" : "off",
+              std::chrono::duration<double>(loaded - connected).count());
   return true;
 }
 
@@ -347,6 +355,8 @@ int Main(int argc, char** argv) {
   double seconds = 5;
   int clients = 8;
   bool metrics_only = false;
+  int rounds = 20;
+  double round_seconds = 1.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--nginx") nginx_binary = argv[i + 1];
@@ -355,6 +365,8 @@ int Main(int argc, char** argv) {
     else if (key == "--gatesvc") gatesvc_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--stationsim") stationsim_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--metrics-only") metrics_only = std::atoi(argv[i + 1]) != 0;
+    else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--round-seconds") round_seconds = std::atof(argv[i + 1]);
   }
 
   std::printf("building the station (20000 objects, 100 technicians, 1M journal entries)...\n");
@@ -369,7 +381,7 @@ int Main(int argc, char** argv) {
   uint16_t port = 0;
   const bool real = !gatesvc_path.empty() && !stationsim_path.empty();
   if (real) {
-    if (!StartService(gatesvc_path, stationsim_path, scene, &service)) {
+    if (!StartService(gatesvc_path, stationsim_path, scene, true, &service)) {
       std::fprintf(stderr, "gatesvc or stationsim did not come up; see %s\n", service.folder.c_str());
       return 1;
     }
@@ -426,36 +438,62 @@ int Main(int argc, char** argv) {
   if (nginx_rate > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", r.Rate() / nginx_rate);
 
   if (real) {
-    // The metrics' cost: rounds without scrapes and rounds with /metrics
-    // scraped every 100 ms (ten times what a Prometheus server does), in
-    // turn, so that a drift of the machine hits both alike.
-    std::vector<double> quiet, scraped;
-    uint64_t scrapes = 0;
-    for (int round = 0; round < 6; ++round) {
-      const bool scrape = round % 2 == 1;
-      std::atomic<bool> stop{false};
-      std::thread scraper;
-      if (scrape) {
-        scraper = std::thread([&] {
-          while (!stop.load()) {
-            if (testing::HttpExchange(service.metrics_port, "GET", "/metrics").status == 200) ++scrapes;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-        });
-      }
-      const double rate = RunLoad(port, objects, clients, seconds).Rate();
-      stop = true;
-      if (scraper.joinable()) scraper.join();
-      (scrape ? scraped : quiet).push_back(rate);
-      std::printf("  GetObjectsObsl round %d, %s: %.0f/s\n", round + 1,
-                  scrape ? "metrics scraped" : "no scrapes", rate);
+    // The metrics' cost: the same requests to a service with the metrics
+    // port closed, which times nothing, in rounds alternating with this one.
+    ServiceUnderTest off;
+    if (!StartService(gatesvc_path, stationsim_path, scene, false, &off)) {
+      std::fprintf(stderr, "the service without metrics did not come up; see %s\n", off.folder.c_str());
+      return 1;
     }
-    std::sort(quiet.begin(), quiet.end());
-    std::sort(scraped.begin(), scraped.end());
-    const double q = quiet[quiet.size() / 2], m = scraped[scraped.size() / 2];
-    std::printf("GetObjectsObsl median: %.0f/s without scrapes, %.0f/s scraped (%llu scrapes): "
-                "%+.1f %% (goal within 3 %%)\n",
-                q, m, static_cast<unsigned long long>(scrapes), (m - q) / q * 100.0);
+    std::vector<std::string> off_objects;
+    for (const std::string& body : scene.objects_requests) off_objects.push_back(Post(off.port, body));
+    RunLoad(off.port, off_objects, clients, 0.5);  // warm-up
+    std::vector<double> on_rates, off_rates, ratios;
+    uint64_t scrapes = 0;
+    auto round_on = [&] {
+      std::atomic<bool> stop{false};
+      std::thread scraper([&] {
+        while (!stop.load()) {
+          if (testing::HttpExchange(service.metrics_port, "GET", "/metrics").status == 200) ++scrapes;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+      });
+      const double rate = RunLoad(port, objects, clients, round_seconds).Rate();
+      stop = true;
+      scraper.join();
+      return rate;
+    };
+    auto round_off = [&] { return RunLoad(off.port, off_objects, clients, round_seconds).Rate(); };
+    for (int pair = 0; pair < rounds; ++pair) {
+      double on_rate, off_rate;
+      if (pair % 2 == 0) {
+        off_rate = round_off();
+        on_rate = round_on();
+      } else {
+        on_rate = round_on();
+        off_rate = round_off();
+      }
+      on_rates.push_back(on_rate);
+      off_rates.push_back(off_rate);
+      ratios.push_back(on_rate / off_rate);
+      std::printf("  pair %2d: metrics off %.0f/s, on %.0f/s, ratio %.3f\n", pair + 1, off_rate, on_rate,
+                  on_rate / off_rate);
+    }
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    std::printf("GetObjectsObsl, %d pairs of %.1f s: median %.0f/s metrics off, %.0f/s metrics on "
+                "(%llu scrapes); on/off ratio median %.3f (%+.1f %%), min %.3f, max %.3f (goal: median within 3 %%)\n",
+                rounds, round_seconds, median(off_rates), median(on_rates), static_cast<unsigned long long>(scrapes),
+                median(ratios), (median(ratios) - 1) * 100.0, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    {
+      std::error_code ec;
+      off.gatesvc.reset();
+      off.station.reset();
+      std::filesystem::remove_all(off.folder, ec);
+    }
     if (metrics_only) {
       std::error_code ec;
       service.gatesvc.reset();

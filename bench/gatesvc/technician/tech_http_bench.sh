@@ -25,4 +25,4 @@ args=(--nginx /usr/sbin/nginx)
 if [ "${IN_PROCESS:-0}" != 1 ]; then
   args+=(--gatesvc "$build/gatesvc/gatesvc" --stationsim "$(find "$build/tools/stationsim" -maxdepth 1 -type f -name stationsim | head -1)")
 fi
-"$build/bench/gatesvc/core/tech_http_bench" "${args[@]}" "$@"
+"$build/bench/gatesvc/technician/tech_http_bench" "${args[@]}" "$@"

@@ -15,8 +15,6 @@
 #include <fstream>
 #include <algorithm>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +22,7 @@
 
 #include "tests/test_support/child_process.h"
 #include "tests/test_support/notify_socket.h"
+#include "tests/test_support/prometheus_text.h"
 #include "tests/test_support/test_support.h"
 
 extern char** environ;
@@ -34,7 +33,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FreePort;
 using testing::HeldPort;
+using testing::ExpectPrometheusText;
 using testing::HttpExchange;
+using testing::SampleValue;
 using testing::TempFolder;
 
 // The program headless in `folder`, its standard output and error in files
@@ -388,31 +389,27 @@ TEST(GatesvcProcessTest, TellsSystemdItIsReadyAndFeedsTheWatchdog) {
   EXPECT_EQ(gatesvc.WaitExit(2s), std::optional<int>(0)) << gatesvc.Stderr();
 }
 
-// The value of the sample `name_and_labels` in Prometheus text, or -1.
-double SampleValue(const std::string& text, const std::string& name_and_labels) {
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind(name_and_labels + " ", 0) == 0) {
-      return std::stod(line.substr(name_and_labels.size() + 1));
-    }
+// The sample's value once it is at least `at_least`: the core records a
+// handling time just after the answer has left, so a client may see the
+// answer first.
+double WaitForSample(uint16_t metrics_port, const std::string& name_and_labels, double at_least) {
+  double value = -1;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    value = SampleValue(HttpExchange(metrics_port, "GET", "/metrics").body, name_and_labels);
+    if (value >= at_least) break;
+    std::this_thread::sleep_for(20ms);
   }
-  return -1;
+  return value;
 }
 
-// Every line a comment, blank, or `name{labels} value`.
-void ExpectPrometheusText(const std::string& text) {
-  static const std::regex kSample(
-      R"(^[a-zA-Z_:][a-zA-Z0-9_:]*(\{([a-zA-Z_][a-zA-Z0-9_]*="([^"\\]|\\.)*",?)*\})? )"
-      R"(([-+]?[0-9.]+([eE][-+]?[0-9]+)?|[-+]Inf|NaN)$)");
-  std::istringstream lines(text);
-  int samples = 0;
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    EXPECT_TRUE(std::regex_match(line, kSample)) << line;
-    ++samples;
-  }
-  EXPECT_GT(samples, 0);
-}
+constexpr char kTechObjectsCount[] =
+    R"(gatesvc_http_request_duration_seconds_count{endpoint="technician",command="GetObjectsObsl"})";
+constexpr char kTechOtherCount[] =
+    R"(gatesvc_http_request_duration_seconds_count{endpoint="technician",command="other"})";
+constexpr char kMailboxGetobjCount[] =
+    R"(gatesvc_mailbox_request_duration_seconds_count{command="getobj"})";
+constexpr char kDeviceObjectsCount[] = R"(gatesvc_device_packet_duration_seconds_count{type="1"})";
 
 // The operators' port: metrics that move with the traffic, liveness, and
 // readiness only once the station has served its tables.
@@ -441,10 +438,28 @@ TEST(GatesvcProcessTest, MetricsHealthAndReadinessOnPortMetrics) {
   EXPECT_EQ(std::count(not_ready.body.begin(), not_ready.body.end(), '\n'), 1);
   EXPECT_EQ(HttpExchange(metrics_port, "GET", "/other").status, 404);
 
+  // A technician request moves its command's histogram; a command nobody
+  // knows moves "other" and adds no series of its own.
+  EXPECT_EQ(SampleValue(metrics.body, kTechObjectsCount), 0) << metrics.body;
   ASSERT_TRUE(HttpExchange(ports.teh, "POST", "/", R"({"command":"GetObjectsObsl"})").ok);
+  ASSERT_TRUE(HttpExchange(ports.teh, "POST", "/", R"({"command":"NoSuchCommand"})").ok);
   const auto after = HttpExchange(metrics_port, "GET", "/metrics").body;
+  ExpectPrometheusText(after);
   EXPECT_EQ(SampleValue(after, R"(gatesvc_http_requests_total{endpoint="technician"})"),
-            before + 1);
+            before + 2);
+  EXPECT_EQ(SampleValue(after, kTechObjectsCount), 1) << after;
+  EXPECT_EQ(SampleValue(after, kTechOtherCount), 1) << after;
+  EXPECT_EQ(after.find("NoSuchCommand"), std::string::npos);
+
+  // A command server request moves the mailbox's histogram.
+  std::string udu_out;
+  EXPECT_EQ(testing::RunProgram(GATECMD_PATH,
+                                {"--port", std::to_string(ports.command), "udu", "--user", "u",
+                                 "--pass", "p", "--command", "getobj"},
+                                folder.path(), &udu_out),
+            0)
+      << udu_out;
+  EXPECT_EQ(WaitForSample(metrics_port, kMailboxGetobjCount, 1), 1);
 
   testing::ChildProcess station(
       GATE_STATIONSIM_PATH, {"--port", std::to_string(station_port), "--no-day-journal"},
@@ -466,15 +481,23 @@ TEST(GatesvcProcessTest, MetricsHealthAndReadinessOnPortMetrics) {
   EXPECT_GE(SampleValue(loaded, "gatesvc_table_change_age_seconds"), 0);
 
   // A device packet moves the packet counter.
+  EXPECT_GT(SampleValue(loaded, R"(gatesvc_link_messages_total{direction="received"})"), 0);
+  EXPECT_GT(SampleValue(loaded, R"(gatesvc_link_bytes_total{direction="sent"})"), 0);
+  EXPECT_EQ(SampleValue(loaded, "gatesvc_link_queue_dropped_total"), 0);
+  EXPECT_EQ(SampleValue(loaded, "gatesvc_mailbox_depth"), 0);
+  EXPECT_EQ(SampleValue(loaded, "gatesvc_device_connections"), 0);
+  EXPECT_GE(SampleValue(loaded, R"(gatesvc_day_journal_bytes{file="fp8"})"), 0);
+  EXPECT_GE(SampleValue(loaded, "gatesvc_journal_index_entries"), 0);
   const double packets = SampleValue(loaded, "gatesvc_device_packets_in_total");
+  const double packets_out = SampleValue(loaded, "gatesvc_device_packets_out_total");
   std::string out;
   testing::RunProgram(GATEDEV_PATH,
                       {"--port", std::to_string(ports.device), "--wait", "2", "79990000001", "objects"},
                       folder.path(), &out);
-  EXPECT_EQ(SampleValue(HttpExchange(metrics_port, "GET", "/metrics").body,
-                        "gatesvc_device_packets_in_total"),
-            packets + 1)
-      << out;
+  const auto served = HttpExchange(metrics_port, "GET", "/metrics").body;
+  EXPECT_EQ(SampleValue(served, "gatesvc_device_packets_in_total"), packets + 1) << out;
+  EXPECT_EQ(SampleValue(served, "gatesvc_device_packets_out_total"), packets_out + 1) << out;
+  EXPECT_EQ(WaitForSample(metrics_port, kDeviceObjectsCount, 1), 1);
   ASSERT_EQ(kill(gatesvc.pid(), SIGTERM), 0);
   EXPECT_EQ(gatesvc.WaitExit(5s), std::optional<int>(0)) << gatesvc.Stderr();
 }
