@@ -40,8 +40,8 @@
 //
 // Lifetime and threads: the registry, the day files and the journal index
 // (when given) outlive the endpoint; the endpoint outlives the HTTP server it
-// serves. `SetJsonCommand`, `SetStationAccess` and `SetLogSink` are called
-// before serving starts; `Handle` is then
+// serves. `SetJsonCommand`, `SetStationAccess`, `SetLogSink` and
+// `SetLatencies` are called before serving starts; `Handle` is then
 // safe from any number of threads at once.
 
 #include <cstdint>
