@@ -1,17 +1,8 @@
 #include "common/latency_histogram.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace gate {
-
-size_t LatencyBucketOf(int64_t ns) {
-  // Fourteen bounds: a straight scan is as quick as a binary search and
-  // predicts well, since most requests land in the first few buckets.
-  size_t i = 0;
-  while (i < kLatencyBoundsNs.size() && ns > kLatencyBoundsNs[i]) ++i;
-  return i;
-}
 
 uint64_t LatencySnapshot::count() const {
   uint64_t n = 0;

@@ -37,8 +37,14 @@ inline constexpr std::array<int64_t, 14> kLatencyBoundsNs = {
 // The bounded buckets and the open one above the last bound.
 inline constexpr size_t kLatencyBuckets = kLatencyBoundsNs.size() + 1;
 
-// The bucket of an elapsed time (negative times count as 0).
-size_t LatencyBucketOf(int64_t ns);
+// The bucket of an elapsed time. Fourteen bounds: a straight scan is as
+// quick as a binary search and predicts well, since most requests land in
+// the first few buckets.
+constexpr size_t LatencyBucketOf(int64_t ns) {
+  size_t i = 0;
+  while (i < kLatencyBoundsNs.size() && ns > kLatencyBoundsNs[i]) ++i;
+  return i;
+}
 
 // Counts per bucket (not cumulative) and the sum of the recorded times.
 struct LatencySnapshot {
