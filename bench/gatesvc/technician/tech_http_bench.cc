@@ -90,7 +90,9 @@ bool StartService(const std::string& gatesvc_path, const std::string& stationsim
   s->metrics_port = bench::ServicePort();
   std::ofstream(s->folder / "gatesvc.ini", std::ios::binary)
       << "[main]\r\nPortMetrics=" << s->metrics_port << "\r\nPortTeh=" << s->port << "\r\nPortJ=" << bench::ServicePort() << "\r\nPortDevice=" << bench::ServicePort()
-      << "\r\nPortCommand=" << bench::ServicePort() << "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
+      << "\r\nPortCommand=" << bench::ServicePort()
+      // 50 clients from one address: above the default share of one peer.
+      << "\r\nMaxHttpConnectionsPerPeer=1000\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
       << "\r\n";
   s->station = std::make_unique<Process>(
       stationsim_path,
@@ -176,17 +178,26 @@ int Main(int argc, char** argv) {
     }
     port = service.port;
     // The service must answer from the journal written above, not from one
-    // of its own: its events replies are the in-process ones.
+    // of its own: its events replies are the in-process ones, apart from the
+    // time of the answer.
+    const auto without_time = [](std::string reply) {
+      const size_t from = reply.find("<TimeO>");
+      const size_t to = reply.find("</TimeO>");
+      if (from != std::string::npos && to != std::string::npos && to > from) reply.erase(from, to - from);
+      return reply;
+    };
     size_t same = 0;
     const size_t probes = std::min<size_t>(20, scene.events_requests.size());
     for (size_t i = 0; i < probes; ++i) {
       const std::string& body = scene.events_requests[i * scene.events_requests.size() / probes];
-      same += testing::HttpExchange(port, "POST", "/", body).body == scene.indexed->Handle(body);
+      same += without_time(testing::HttpExchange(port, "POST", "/", body).body) ==
+              without_time(scene.indexed->Handle(body));
     }
-    std::printf("gatesvc's GetEventsEObsl replies equal to the in-process ones: %zu of %zu\n", same, probes);
+    std::printf("gatesvc's GetEventsEObsl replies equal to the in-process ones (but for <TimeO>): %zu of %zu\n", same, probes);
   } else {
     HttpServerOptions options;
     options.port = bench::ServicePort();
+    options.max_connections_per_peer = 0;  // 50 clients from one address
     in_process = std::make_unique<HttpServer>(options,
                                               [&scene](std::string_view text) { return scene.indexed->Handle(text); });
     std::string error;
@@ -220,6 +231,7 @@ int Main(int argc, char** argv) {
     // The HTTP server alone: the same reply from a handler that does nothing.
     HttpServerOptions options;
     options.port = bench::ServicePort();
+    options.max_connections_per_peer = 0;  // 50 clients from one address
     HttpServer fixed(options, [&sample_reply](std::string_view) { return sample_reply; });
     std::string error;
     if (fixed.Start(&error)) {
