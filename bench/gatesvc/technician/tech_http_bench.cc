@@ -124,6 +124,13 @@ std::vector<std::string> Posts(const std::vector<std::string>& bodies, Connectio
   return posts;
 }
 
+// A line for bench/run-all.sh: the median ratio over the rounds and its anchor.
+void PrintFigure(const char* name, const bench::RoundsResult& r) {
+  std::printf("figure: %s %.2f anchor: nginx %.0f/s, gatesvc %.0f/s (medians of %zu rounds), generator CPU %.0f %%\n",
+              name, bench::SpreadOf(r.ratios).median, bench::SpreadOf(r.anchor_rates).median,
+              bench::SpreadOf(r.subject_rates).median, r.ratios.size(), bench::SpreadOf(r.generator_cpu).median * 100);
+}
+
 const char* ModeName(Connections mode) {
   return mode == Connections::kNewPerRequest ? "new connection per request" : "kept connections";
 }
@@ -238,10 +245,13 @@ int Main(int argc, char** argv) {
       for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
         const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
         const std::string what = std::string("HTTP server, fixed reply, ") + ModeName(mode);
-        bench::PrintRounds(what.c_str(),
-                           bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                                         [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); }),
-                           0.95);
+        const bench::RoundsResult r =
+            bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
+                          [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); });
+        bench::PrintRounds(what.c_str(), r, 0.95);
+        PrintFigure(mode == Connections::kNewPerRequest ? "http_fixed_reply_over_nginx"
+                                                        : "http_fixed_reply_keep_alive_over_nginx",
+                    r);
       }
       fixed.Stop();
     } else {
@@ -250,10 +260,13 @@ int Main(int argc, char** argv) {
     for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
       const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
       const std::string what = std::string("GetObjectsObsl, ") + ModeName(mode);
-      bench::PrintRounds(what.c_str(),
-                         bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                                       [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); }),
-                         mode == Connections::kNewPerRequest ? 0.8 : 0.9);
+      const bench::RoundsResult r =
+          bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
+                        [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); });
+      bench::PrintRounds(what.c_str(), r, mode == Connections::kNewPerRequest ? 0.8 : 0.9);
+      PrintFigure(mode == Connections::kNewPerRequest ? "http_get_objects_new_connection_over_nginx"
+                                                      : "http_get_objects_keep_alive_over_nginx",
+                  r);
     }
     const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
     const bench::RoundsResult e = bench::Rounds(
@@ -265,6 +278,9 @@ int Main(int argc, char** argv) {
     std::printf("GetEventsEObsl p99: median %.2f ms (min %.2f, max %.2f; goal < 5 ms); "
                 "nginx, file of %zu bytes: %.2f ms (%.2f .. %.2f)\n",
                 p99.median, p99.min, p99.max, events_mean, anchor_p99.median, anchor_p99.min, anchor_p99.max);
+    std::printf("figure: http_get_events_50_clients_p99_ms %.2f anchor: nginx p99 %.2f ms for a file of %zu bytes "
+                "(medians of %zu rounds)\n",
+                p99.median, anchor_p99.median, events_mean, e.ratios.size());
   } else {
     const std::vector<std::string> objects = Posts(scene.objects_requests, Connections::kNewPerRequest);
     bench::PrintLoad("GetObjectsObsl:", bench::RunLoad(port, objects, clients, seconds, Connections::kNewPerRequest));
