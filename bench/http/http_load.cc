@@ -249,6 +249,33 @@ bool Probe(uint16_t port, const std::string& request) {
   return ok && reply.starts_with("HTTP/1.1 200");
 }
 
+}  // namespace
+
+Exchanged Exchange(uint16_t port, const std::string& request) {
+  Exchanged out;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return out;
+  const sockaddr_in addr = Loopback(port);
+  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  for (size_t sent = 0; ok && sent < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    ok = n > 0;
+    if (ok) sent += static_cast<size_t>(n);
+  }
+  std::string reply;
+  char buf[16384];
+  for (ssize_t n; ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const ReplyHead head = ParseHead(reply);
+  if (!ok || !head.complete || reply.size() < 12) return out;
+  out.body = reply.substr(head.head_size);
+  if (head.has_length && out.body.size() != head.content_length) return {};
+  out.status = std::atoi(reply.c_str() + 9);
+  return out;
+}
+
+namespace {
+
 bool PortIsFree(uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;

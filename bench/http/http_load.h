@@ -55,6 +55,14 @@ struct LoadResult {
 std::string PostRequest(const std::string& body, Connections mode);
 std::string GetRequest(const std::string& target, Connections mode);
 
+// One request on a new connection, read until the server closes; status 0
+// when no whole reply came.
+struct Exchanged {
+  int status = 0;
+  std::string body;
+};
+Exchanged Exchange(uint16_t port, const std::string& request);
+
 // Clients send the requests in turn, each from its own place in the list,
 // for `seconds`. A request counts when the status is 200 and the body is not
 // empty; anything else is a failure (and its connection is closed).

@@ -52,7 +52,6 @@
 #include "bench/gatesvc/technician/tech_scene.h"
 #include "bench/http/http_load.h"
 #include "platform/http_server.h"
-#include "tests/test_support/test_support.h"
 #include "tools/station_data/scale_station.h"
 
 namespace gate {
@@ -123,6 +122,9 @@ std::vector<std::string> Posts(const std::vector<std::string>& bodies, Connectio
   for (const std::string& body : bodies) posts.push_back(bench::PostRequest(body, mode));
   return posts;
 }
+
+// A request on a new connection, as the technician program sends it.
+std::string Post(const std::string& body) { return bench::PostRequest(body, Connections::kNewPerRequest); }
 
 // A line for bench/run-all.sh: the median ratio over the rounds and its anchor.
 void PrintFigure(const char* name, const bench::RoundsResult& r) {
@@ -197,7 +199,7 @@ int Main(int argc, char** argv) {
     const size_t probes = std::min<size_t>(20, scene.events_requests.size());
     for (size_t i = 0; i < probes; ++i) {
       const std::string& body = scene.events_requests[i * scene.events_requests.size() / probes];
-      same += without_time(testing::HttpExchange(port, "POST", "/", body).body) ==
+      same += without_time(bench::Exchange(port, Post(body)).body) ==
               without_time(scene.indexed->Handle(body));
     }
     std::printf("gatesvc's GetEventsEObsl replies equal to the in-process ones (but for <TimeO>): %zu of %zu\n", same, probes);
@@ -313,7 +315,8 @@ int Main(int argc, char** argv) {
       if (scrape) {
         scraper = std::thread([&] {
           while (!stop.load()) {
-            if (testing::HttpExchange(service.metrics_port, "GET", "/metrics").status == 200) ++scrapes;
+            const std::string get = bench::GetRequest("/metrics", Connections::kNewPerRequest);
+            if (bench::Exchange(service.metrics_port, get).status == 200) ++scrapes;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
         });
@@ -372,7 +375,7 @@ int Main(int argc, char** argv) {
     for (int32_t serial = 1; serial <= 100 && ms.size() < 30; ++serial) {
       const std::string login = ScaleTechnicianLogin(serial);
       const std::string auth = "\"user\":\"" + login + "\",\"password\":\"pass" + login.substr(4) + "\"";
-      const std::string list = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+      const std::string list = bench::Exchange(port, Post("{\"command\":\"GetZayavki\"," + auth + "}")).body;
       for (size_t at = list.find("{\r\n\"n_abs\":\""); at != std::string::npos && ms.size() < 30;
            at = list.find("{\r\n\"n_abs\":\"", at + 1)) {
         const std::string block = list.substr(at, list.find("}\r\n", at) - at);
@@ -380,9 +383,9 @@ int Main(int argc, char** argv) {
         if (st == std::string::npos || (std::atoi(block.c_str() + st + 10) & 1) != 0) continue;
         const std::string key = block.substr(12, block.find('"', 12) - 12);
         const auto t0 = Clock::now();
-        testing::HttpExchange(port, "POST", "/", "{\"command\":\"PZayavka\"," + auth + ",\"n_abs\":\"" + key + "\"}");
+        bench::Exchange(port, Post("{\"command\":\"PZayavka\"," + auth + ",\"n_abs\":\"" + key + "\"}"));
         for (;;) {
-          const std::string now = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+          const std::string now = bench::Exchange(port, Post("{\"command\":\"GetZayavki\"," + auth + "}")).body;
           const size_t b = now.find("{\r\n\"n_abs\":\"" + key + "\",");
           const size_t s2 = b == std::string::npos ? b : now.find("\"sttech\":\"", b);
           if (s2 != std::string::npos && (std::atoi(now.c_str() + s2 + 10) & 1) != 0) break;
