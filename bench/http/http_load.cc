@@ -316,10 +316,12 @@ LoadResult RunLoad(uint16_t port, const std::vector<std::string>& requests, int 
 }
 
 void PrintLoad(const char* what, LoadResult r) {
-  std::printf("%-34s %8.0f requests/s  p50 %.3f ms  p99 %.3f ms  max %.3f ms  failures %llu  "
-              "mean body %.0f B  generator CPU %.0f %%\n",
-              what, r.Rate(), r.Percentile(0.5), r.Percentile(0.99), r.Percentile(1.0),
-              static_cast<unsigned long long>(r.failures), r.MeanBody(), r.GeneratorCpu() * 100);
+  std::printf("%-34s %8.0f requests/s  p50 %.3f ms  p99 %.3f ms  max %.3f ms  failures %llu", what, r.Rate(),
+              r.Percentile(0.5), r.Percentile(0.99), r.Percentile(1.0), static_cast<unsigned long long>(r.failures));
+  // Drivers of other protocols fill neither.
+  if (r.body_bytes > 0) std::printf("  mean body %.0f B", r.MeanBody());
+  if (r.generator_cpu_seconds > 0) std::printf("  generator CPU %.0f %%", r.GeneratorCpu() * 100);
+  std::printf("\n");
 }
 
 uint16_t ServicePort() {
