@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-rel}
 runs=${RUNS:-3}
-only=${ONLY:-journal tables link}
+only=${ONLY:-journal tables link http}
 jobs=${JOBS:-2}
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -27,6 +27,7 @@ for group in $only; do
     journal) targets+=(journal_bench) ;;
     tables) targets+=(tables_bench) ;;
     link) targets+=(gate_link_bench) ;;
+    http) targets+=(tech_http_bench gatesvc stationsim) ;;
     *) echo "unknown group $group" >&2; exit 2 ;;
   esac
 done
@@ -54,6 +55,11 @@ for group in $only; do
         "$build/bench/gatesvc/link/gate_link_bench" --runs 1 --edits 20 --skip-compressed |
           sed -n 's/^replication connect -> 9 tables loaded: \([0-9.]*\) ms; raw loopback stream of the same bytes: \([0-9.]*\) ms; ratio \([0-9.]*\).*/figure: replication_over_raw_copy \3 anchor: raw loopback stream \2 ms, replication \1 ms/p' \
           >"$out/link.$run" ;;
+      http)
+        # nginx (the anchor) and gatesvc in alternating rounds within each run.
+        "$build/bench/gatesvc/technician/tech_http_bench" --nginx /usr/sbin/nginx --http-only 1 \
+            --rounds 3 --seconds 2 --gatesvc "$build/gatesvc/gatesvc" \
+            --stationsim "$build/tools/stationsim/stationsim" | grep '^figure:' >"$out/http.$run" ;;
     esac
   done
 done
@@ -83,10 +89,6 @@ for group in $only; do
   summarise "${files[@]}"
 done
 cat <<'TEXT'
-  http_get_objects_new_connection_over_nginx    not measured here (bench/gatesvc/technician/tech_http_bench.sh)
-  http_get_objects_keep_alive_over_nginx        not measured here (bench/gatesvc/technician/tech_http_bench.sh)
-  http_fixed_reply_over_nginx                   not measured
-  http_get_events_50_clients_p99_ms             not measured here (bench/gatesvc/technician/tech_http_bench.sh)
   replication_peak_over_steady_memory           not measured
   gatesvc_idle_cpu_percent                      not measured
 TEXT

@@ -1,7 +1,13 @@
 #include "platform/http_server.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -11,10 +17,10 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -53,9 +59,54 @@ std::string HttpServer::RequestText(std::string_view body, std::string_view targ
   return text;
 }
 
+void HttpServer::AppendReplyHead(std::string* out, unsigned version, unsigned status, bool keep_alive,
+                                 std::string_view content_type, std::optional<size_t> content_length) {
+  char line[16] = {'H', 'T', 'T', 'P', '/'};
+  line[5] = static_cast<char>('0' + version / 10);
+  line[6] = '.';
+  line[7] = static_cast<char>('0' + version % 10);
+  line[8] = ' ';
+  line[9] = static_cast<char>('0' + status / 100 % 10);
+  line[10] = static_cast<char>('0' + status / 10 % 10);
+  line[11] = static_cast<char>('0' + status % 10);
+  line[12] = ' ';
+  out->append(line, 13);
+  const beast::string_view reason = http::obsolete_reason(static_cast<http::status>(status));
+  out->append(reason.data(), reason.size());
+  out->append("\r\n");
+  // HTTP/1.1 keeps the connection unless told; HTTP/1.0 closes it unless told.
+  if (version >= 11 && !keep_alive) out->append("Connection: close\r\n");
+  if (version < 11 && keep_alive) out->append("Connection: keep-alive\r\n");
+  if (!content_type.empty()) {
+    out->append("Content-Type: ");
+    out->append(content_type);
+    out->append("\r\n");
+  }
+  if (content_length) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *content_length).ptr;
+    out->append("Content-Length: ");
+    out->append(digits, static_cast<size_t>(end - digits));
+    out->append("\r\n");
+  }
+  out->append("\r\n");
+}
+
 class HttpServer::Impl {
  public:
   class Session;
+
+  // One I/O thread with its own context and its own acceptor on the shared
+  // listening socket; the connections it serves run on it alone.
+  struct Worker {
+    std::unique_ptr<asio::io_context> io;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> accept_retry;
+    tcp::endpoint accepted_peer;  // filled by the pending accept
+    std::chrono::milliseconds accept_pause{kFirstAcceptPause};  // worker's thread
+    std::atomic<int> open{0};
+    std::thread thread;
+  };
 
   Impl(HttpServerOptions options, ReplyHandler handler)
       : options_(std::move(options)),
@@ -80,23 +131,28 @@ class HttpServer::Impl {
 
   const HttpServerOptions& options() const { return options_; }
   HttpReply CallHandler(std::string_view text, const HttpRequestInfo& info) const;
-  void ConnectionOpened() { connections_.fetch_add(1, std::memory_order_acq_rel); }
-  void ConnectionClosed(const std::string& peer_group) {
+  void ConnectionOpened(Worker* worker) {
+    worker->open.fetch_add(1, std::memory_order_relaxed);
+    connections_.fetch_add(1, std::memory_order_acq_rel);
+  }
+  void ConnectionClosed(Worker* worker, const std::string& peer_group) {
     peer_limit_.Close(peer_group);
+    worker->open.fetch_sub(1, std::memory_order_relaxed);
     connections_.fetch_sub(1, std::memory_order_acq_rel);
   }
 
   // Connections waiting for the first byte of a request, oldest first; the
   // one waiting longest is closed when a new connection finds the server
-  // full. A session is listed from its strand and unlisted from its strand
+  // full. A session is listed from its thread and unlisted from its thread
   // or by the eviction; `Unlist` tells the session whether it was evicted.
   void ListIdle(const std::shared_ptr<Session>& session);
   bool Unlist(Session* session);  // false when the session was evicted
   bool EvictOldestIdle();
 
  private:
-  void DoAccept();
-  void OnAccept(beast::error_code ec, tcp::socket socket);
+  void DoAccept(Worker* worker);
+  void OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket);
+  Worker* LeastBusy(Worker* local);
 
   const HttpServerOptions options_;
   const ReplyHandler handler_;
@@ -104,17 +160,12 @@ class HttpServer::Impl {
 
   std::mutex idle_mu_;
   std::list<std::weak_ptr<Session>> idle_;  // guarded by idle_mu_
-  std::chrono::milliseconds accept_pause_{kFirstAcceptPause};  // acceptor's strand
   std::atomic<uint64_t> evicted_{0};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> accept_errors_{0};
 
-  // Created by Start, destroyed by Stop after the pool has been joined; the
-  // accept handlers run on the pool.
-  std::unique_ptr<asio::io_context> io_;
-  std::optional<tcp::acceptor> acceptor_;
-  std::optional<asio::steady_timer> accept_retry_;
-  std::vector<std::thread> pool_;
+  // Created by Start, destroyed by Stop after every thread has been joined.
+  std::vector<std::unique_ptr<Worker>> workers_;
 
   std::atomic<bool> running_{false};
   std::atomic<uint16_t> port_{0};
@@ -122,19 +173,21 @@ class HttpServer::Impl {
 };
 
 // One client connection. It lives as long as an operation of its own is
-// pending; every handler runs on the connection's strand.
+// pending; every handler runs on its worker's thread.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket&& socket, HttpServer::Impl* server, std::string peer, std::string peer_group)
+  Session(tcp::socket&& socket, HttpServer::Impl* server, Worker* worker, std::string peer,
+          std::string peer_group)
       : stream_(std::move(socket)),
         server_(server),
+        worker_(worker),
         peer_(std::move(peer)),
         peer_group_(std::move(peer_group)) {
-    server_->ConnectionOpened();
+    server_->ConnectionOpened(worker_);
   }
   ~Session() {
     server_->Unlist(this);
-    server_->ConnectionClosed(peer_group_);
+    server_->ConnectionClosed(worker_, peer_group_);
   }
 
   void Run() {
@@ -142,7 +195,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
                    beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
 
-  // Run on the session's strand when the server evicts it.
+  // Run on the session's thread when the server evicts it.
   void CloseEvicted() { Close(); }
 
  private:
@@ -194,6 +247,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
+    // A body that came with the head is parsed at once, without a wait.
+    if (parser_->is_done()) return OnRequest({}, 0);
     stream_.expires_after(server_->options().read_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRequest, shared_from_this()));
@@ -217,49 +272,60 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (ec) return OnReadError(ec);
     auto& req = parser_->get();
     const http::verb method = req.method();
-    response_ = {};
-    response_.version(req.version());
-    response_.keep_alive(req.keep_alive());
+    const unsigned version = req.version();
+    keep_alive_ = req.keep_alive();
+    head_.clear();
+    body_.clear();
     if (method != http::verb::get && method != http::verb::post && method != http::verb::head) {
-      response_.result(http::status::not_implemented);
-      response_.prepare_payload();
+      HttpServer::AppendReplyHead(&head_, version, 501, keep_alive_, {}, 0);
       return Write();
     }
     const auto target = req.target();
     const std::string_view target_text(target.data(), target.size());
-    const std::string text = HttpServer::RequestText(req.body(), target_text);
-    const HttpRequestInfo info{.peer_address = peer_,
-                               .path = std::string(target_text.substr(0, target_text.find('?')))};
-    HttpReply reply = server_->CallHandler(text, info);
-    response_.result(static_cast<unsigned>(reply.status));
-    if (!reply.content_type.empty()) response_.set(http::field::content_type, reply.content_type);
-    if (method == http::verb::head) {
-      response_.content_length(reply.body.size());
-    } else {
-      response_.body() = std::move(reply.body);
-      response_.prepare_payload();
+    const size_t mark = target_text.find('?');
+    // Without a query the handler reads the body where the parser left it.
+    std::string joined;
+    std::string_view text = req.body();
+    if (mark != std::string_view::npos && mark + 1 < target_text.size()) {
+      joined = HttpServer::RequestText(req.body(), target_text);
+      text = joined;
     }
+    const HttpRequestInfo info{.peer_address = peer_, .path = std::string(target_text.substr(0, mark))};
+    HttpReply reply = server_->CallHandler(text, info);
+    // A status a reply line cannot carry is a failure of the handler.
+    const unsigned status = reply.status >= 100 && reply.status <= 999 ? static_cast<unsigned>(reply.status) : 500;
+    const bool no_body = status / 100 == 1 || status == 204 || status == 304;
+    if (method == http::verb::head) {
+      HttpServer::AppendReplyHead(&head_, version, status, keep_alive_, reply.content_type, reply.body.size());
+    } else if (no_body) {
+      HttpServer::AppendReplyHead(&head_, version, status, keep_alive_, reply.content_type, std::nullopt);
+    } else {
+      HttpServer::AppendReplyHead(&head_, version, status, keep_alive_, reply.content_type, reply.body.size());
+      body_ = std::move(reply.body);
+    }
+    parser_.reset();
     Write();
   }
 
   void Refuse(http::status status) {
-    response_ = {};
-    response_.version(11);
-    response_.result(status);
-    response_.keep_alive(false);
-    response_.prepare_payload();
+    keep_alive_ = false;
+    head_.clear();
+    body_.clear();
+    HttpServer::AppendReplyHead(&head_, 11, static_cast<unsigned>(status), false, {}, 0);
     Write();
   }
 
+  // Head and body leave in one gather write.
   void Write() {
     stream_.expires_after(server_->options().write_timeout);
-    http::async_write(stream_, response_,
-                      beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
+    asio::async_write(stream_, buffers, beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
   }
 
   void OnWritten(beast::error_code ec, size_t) {
     if (ec) return Close();
-    if (!response_.keep_alive()) return Close();
+    if (!keep_alive_) return Close();
+    body_ = std::string();
     WaitForRequest();
   }
 
@@ -272,8 +338,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> response_;
+  // The reply being written; the head's buffer is kept for the next one.
+  std::string head_;
+  std::string body_;
+  bool keep_alive_ = false;
   HttpServer::Impl* const server_;
+  Worker* const worker_;
   const std::string peer_;
   const std::string peer_group_;
   // Guarded by the server's idle_mu_.
@@ -313,7 +383,7 @@ bool HttpServer::Impl::EvictOldestIdle() {
   }
   if (!victim) return false;
   evicted_.fetch_add(1, std::memory_order_relaxed);
-  asio::dispatch(victim->stream_.get_executor(), [victim] { victim->CloseEvicted(); });
+  asio::post(victim->stream_.get_executor(), [victim] { victim->CloseEvicted(); });
   return true;
 }
 
@@ -333,9 +403,12 @@ bool HttpServer::Impl::Start(std::string* error) {
       *error = "HTTP server cannot listen on " + options_.bind_address + ":" +
                std::to_string(options_.port) + ": " + what + ": " + ec.message();
     }
-    accept_retry_.reset();
-    acceptor_.reset();
-    io_.reset();
+    for (auto& w : workers_) {
+      w->accept_retry.reset();
+      w->acceptor.reset();
+      w->io.reset();
+    }
+    workers_.clear();
     return false;
   };
   if (running()) {
@@ -347,32 +420,50 @@ bool HttpServer::Impl::Start(std::string* error) {
   if (ec) return fail("bad address", ec);
   const tcp::endpoint endpoint(address, options_.port);
 
-  io_ = std::make_unique<asio::io_context>(options_.threads);
-  acceptor_.emplace(asio::make_strand(*io_));
-  accept_retry_.emplace(acceptor_->get_executor());
-  acceptor_->open(endpoint.protocol(), ec);
-  if (ec) return fail("open", ec);
-  acceptor_->set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return fail("set option", ec);
-  acceptor_->bind(endpoint, ec);
-  if (ec) return fail("bind", ec);
-  acceptor_->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return fail("listen", ec);
-  port_.store(acceptor_->local_endpoint().port(), std::memory_order_release);
-
-  DoAccept();
-  running_.store(true, std::memory_order_release);
-  const int threads = options_.threads > 0 ? options_.threads : 1;
-  pool_.reserve(threads);
+  const int threads = options_.threads > 0
+                          ? options_.threads
+                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   for (int i = 0; i < threads; ++i) {
-    pool_.emplace_back([io = io_.get()] {
+    auto w = std::make_unique<Worker>();
+    // One thread runs each context.
+    w->io = std::make_unique<asio::io_context>(1);
+    w->acceptor.emplace(*w->io);
+    w->accept_retry.emplace(*w->io);
+    workers_.push_back(std::move(w));
+  }
+  tcp::acceptor& first = *workers_.front()->acceptor;
+  first.open(endpoint.protocol(), ec);
+  if (ec) return fail("open", ec);
+  first.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return fail("set option", ec);
+  first.bind(endpoint, ec);
+  if (ec) return fail("bind", ec);
+  first.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen", ec);
+  port_.store(first.local_endpoint().port(), std::memory_order_release);
+  // The other threads accept on the same listening socket: whichever is
+  // waiting takes the connection, without a hand-off.
+  for (size_t i = 1; i < workers_.size(); ++i) {
+    const int fd = ::fcntl(first.native_handle(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return fail("dup", beast::error_code(errno, beast::system_category()));
+    workers_[i]->acceptor->assign(endpoint.protocol(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return fail("assign", ec);
+    }
+  }
+
+  for (auto& w : workers_) DoAccept(w.get());
+  running_.store(true, std::memory_order_release);
+  for (auto& w : workers_) {
+    w->thread = std::thread([io = w->io.get()] {
       for (;;) {
         try {
           io->run();
           return;
         } catch (...) {
           // Nothing of ours throws out of a handler; if a library call does,
-          // the connection concerned is lost and the pool goes on.
+          // the connection concerned is lost and the thread goes on.
         }
       }
     });
@@ -381,51 +472,68 @@ bool HttpServer::Impl::Start(std::string* error) {
 }
 
 void HttpServer::Impl::Stop() {
-  if (!io_) return;
+  if (workers_.empty()) return;
   running_.store(false, std::memory_order_release);
-  io_->stop();
-  for (auto& t : pool_) t.join();
-  pool_.clear();
+  for (auto& w : workers_) w->io->stop();
+  for (auto& w : workers_) {
+    if (w->thread.joinable()) w->thread.join();
+  }
   beast::error_code ignored;
-  if (acceptor_) acceptor_->close(ignored);
-  accept_retry_.reset();
-  acceptor_.reset();
-  // Destroying the context destroys the pending operations and with them the
-  // connections they hold.
-  io_.reset();
+  for (auto& w : workers_) {
+    if (w->acceptor) w->acceptor->close(ignored);
+    w->accept_retry.reset();
+    w->acceptor.reset();
+  }
+  // Destroying a context destroys its pending operations and with them the
+  // connections they hold; a connection's last act reaches its worker, so
+  // the workers themselves go after every context.
+  for (auto& w : workers_) w->io.reset();
+  workers_.clear();
   port_.store(0, std::memory_order_release);
 }
 
-void HttpServer::Impl::DoAccept() {
-  acceptor_->async_accept(asio::make_strand(*io_),
-                          beast::bind_front_handler(&Impl::OnAccept, this));
+void HttpServer::Impl::DoAccept(Worker* worker) {
+  worker->acceptor->async_accept(worker->accepted_peer, [this, worker](beast::error_code ec, tcp::socket socket) {
+    OnAccept(worker, ec, std::move(socket));
+  });
 }
 
-void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
+// The worker with the fewest open connections, this one when it is among
+// them: a connection stays where it was accepted unless another thread is
+// less busy.
+HttpServer::Impl::Worker* HttpServer::Impl::LeastBusy(Worker* local) {
+  Worker* best = local;
+  int fewest = local->open.load(std::memory_order_relaxed);
+  for (auto& w : workers_) {
+    const int open = w->open.load(std::memory_order_relaxed);
+    if (open < fewest) {
+      fewest = open;
+      best = w.get();
+    }
+  }
+  return best;
+}
+
+void HttpServer::Impl::OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket) {
+  if (ec == asio::error::operation_aborted || !worker->acceptor->is_open()) return;
   if (ec) {
     // Out of descriptors or a similar passing trouble: try again after a
     // pause that grows while the trouble lasts, instead of spinning on the
     // failing accept.
     accept_errors_.fetch_add(1, std::memory_order_relaxed);
-    accept_retry_->expires_after(accept_pause_);
-    accept_pause_ = std::min(accept_pause_ * 2, kLongestAcceptPause);
-    accept_retry_->async_wait([this](beast::error_code wait_ec) {
-      if (!wait_ec) DoAccept();
+    worker->accept_retry->expires_after(worker->accept_pause);
+    worker->accept_pause = std::min(worker->accept_pause * 2, kLongestAcceptPause);
+    worker->accept_retry->async_wait([this, worker](beast::error_code wait_ec) {
+      if (!wait_ec) DoAccept(worker);
     });
     return;
   }
-  accept_pause_ = kFirstAcceptPause;
-  beast::error_code endpoint_ec;
-  const tcp::endpoint remote = socket.remote_endpoint(endpoint_ec);
+  worker->accept_pause = kFirstAcceptPause;
   // An IPv4-mapped IPv6 peer is named in its IPv4 form.
-  std::string peer;
-  if (!endpoint_ec) {
-    const asio::ip::address address = remote.address();
-    peer = address.is_v6() && address.to_v6().is_v4_mapped()
-               ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
-               : address.to_string();
-  }
+  const asio::ip::address address = worker->accepted_peer.address();
+  std::string peer = address.is_v6() && address.to_v6().is_v4_mapped()
+                         ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                         : address.to_string();
   std::string group = PeerGroupOf(peer);
   const bool room = open_connections() < options_.max_connections || EvictOldestIdle();
   if (!room || !peer_limit_.TryOpen(group)) {
@@ -433,9 +541,25 @@ void HttpServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
     beast::error_code ignored;
     socket.close(ignored);
   } else {
-    std::make_shared<Session>(std::move(socket), this, std::move(peer), std::move(group))->Run();
+    Worker* owner = LeastBusy(worker);
+    if (owner != worker) {
+      // Handed to a less busy thread: the descriptor moves to its context.
+      beast::error_code move_ec;
+      const auto protocol = worker->accepted_peer.protocol();
+      const int fd = socket.release(move_ec);
+      tcp::socket moved(*owner->io);
+      if (!move_ec) moved.assign(protocol, fd, move_ec);
+      if (move_ec) {
+        if (fd >= 0 && !moved.is_open()) ::close(fd);
+        peer_limit_.Close(group);
+        DoAccept(worker);
+        return;
+      }
+      socket = std::move(moved);
+    }
+    std::make_shared<Session>(std::move(socket), this, owner, std::move(peer), std::move(group))->Run();
   }
-  DoAccept();
+  DoAccept(worker);
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler)
@@ -448,7 +572,7 @@ HttpServer::HttpServer(HttpServerOptions options, PeerHandler handler)
     : HttpServer(std::move(options),
                  handler ? ReplyHandler([h = std::move(handler)](std::string_view text,
                                                                  const HttpRequestInfo& info) {
-                   return HttpReply{.body = h(text, info)};
+                   return HttpReply{.status = 200, .content_type = {}, .body = h(text, info)};
                  })
                          : ReplyHandler()) {}
 

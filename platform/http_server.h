@@ -20,8 +20,12 @@
 // to make room; with none such, and always over the per-peer cap, the new
 // connection is closed at once. A failing accept (out of descriptors) is
 // retried after a pause that doubles up to a second. Keep-alive connections
-// are served; several requests are served at once on a small pool of I/O
-// threads, so a handler may block briefly (on the table lock).
+// are served; several requests are served at once on a pool of I/O threads
+// (one per core by default), so a handler may block briefly (on the table
+// lock). Each connection belongs to one I/O thread for its whole life: every
+// thread accepts, and a new connection goes to the thread with the fewest
+// open connections, so that two clients are not queued behind one blocked
+// handler while another thread is free.
 //
 // A handler may also take what the server knows of the request besides its
 // text (the peer's address, the path), for an endpoint that serves only some
@@ -36,10 +40,10 @@
 
 #include <chrono>
 #include <cstddef>
-#include <utility>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,7 +67,8 @@ struct HttpServerOptions {
   int max_connections = 4096;
   // Connections one peer address may hold open; 0: no limit of its own.
   int max_connections_per_peer = 32;
-  int threads = 4;
+  // I/O threads; 0: one per core.
+  int threads = 0;
 };
 
 // What the server knows of a request besides its text.
@@ -124,6 +129,14 @@ class HttpServer {
   // The request text of a request with this body and request target
   // ("/path?query"); exposed for tests.
   static std::string RequestText(std::string_view body, std::string_view target);
+
+  // Appends the head of a reply as the server writes it: the status line
+  // (`version` 10 or 11, `status` 100..999 with its standard reason), then
+  // "Connection" when the keep-alive choice differs from the version's
+  // default, "Content-Type" when not empty and "Content-Length" when given,
+  // each ending in CRLF, then the empty line. Exposed for tests.
+  static void AppendReplyHead(std::string* out, unsigned version, unsigned status, bool keep_alive,
+                              std::string_view content_type, std::optional<size_t> content_length);
 
  private:
   class Impl;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,48 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
+
+// The server writes reply heads itself; they must stay byte for byte what
+// Beast's serializer wrote for the same reply.
+TEST(HttpReplyHeadTest, SameBytesAsBeastsSerializer) {
+  struct Case {
+    unsigned version;
+    unsigned status;
+    bool keep_alive;
+    const char* content_type;
+    bool has_length;
+    size_t length;
+  } cases[] = {
+      {11, 200, true, "", true, 1170},
+      {11, 200, false, "", true, 0},
+      {10, 200, true, "", true, 5},
+      {10, 200, false, "", true, 5},
+      {11, 200, true, "text/plain; version=0.0.4", true, 12345678901ull},
+      {11, 501, true, "", true, 0},
+      {10, 501, false, "", true, 0},
+      {11, 413, false, "", true, 0},
+      {11, 431, false, "", true, 0},
+      {11, 400, false, "", true, 0},
+      {11, 503, true, "application/json", true, 17},
+      {11, 204, true, "", false, 0},
+      {11, 299, true, "", true, 3},  // no standard reason
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.version) + " " + std::to_string(c.status) + " " + c.content_type);
+    http::response<http::empty_body> res;
+    res.version(c.version);
+    res.keep_alive(c.keep_alive);
+    res.result(c.status);
+    if (*c.content_type) res.set(http::field::content_type, c.content_type);
+    if (c.has_length) res.content_length(c.length);
+    std::ostringstream beast_bytes;
+    beast_bytes << res.base();
+    std::string ours;
+    HttpServer::AppendReplyHead(&ours, c.version, c.status, c.keep_alive, c.content_type,
+                                c.has_length ? std::optional<size_t>(c.length) : std::nullopt);
+    EXPECT_EQ(ours, beast_bytes.str());
+  }
+}
 
 TEST(HttpRequestTextTest, BodyAndQuery) {
   struct Case {
@@ -375,7 +419,9 @@ TEST(HttpServerConcurrencyTest, RequestsAreServedAtOnce) {
   std::condition_variable cv;
   int inside = 0;
   int most_at_once = 0;
-  HttpServer server({}, [&](std::string_view) {
+  HttpServerOptions options;
+  options.threads = 2;  // whatever the machine's cores
+  HttpServer server(options, [&](std::string_view) {
     std::unique_lock<std::mutex> lock(mu);
     ++inside;
     most_at_once = std::max(most_at_once, inside);

@@ -21,13 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/gatesvc/cabinet/cabinet_scene.h"
-#include "bench/gatesvc/cabinet/http_load.h"
+#include "bench/http/http_load.h"
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/core_loop.h"
@@ -169,11 +170,15 @@ int Main(int argc, char** argv) {
 
 bool RunHttp(CabinetEndpoint& endpoint, CabinetScene& scene, const std::string& sample,
              const std::string& nginx_binary, int clients, double seconds) {
+  using bench::Connections;
+  constexpr int kRounds = 5;
   HttpServerOptions http;
   http.bind_address = "127.0.0.1";
+  http.port = bench::ServicePort();
   HttpServer server(http, [&endpoint](std::string_view text, const HttpRequestInfo& info) {
     return endpoint.Handle(text, info);
   });
+  http.port = bench::ServicePort();
   HttpServer fixed(http, [&sample](std::string_view) { return sample; });
   std::string error;
   if (!server.Start(&error) || !fixed.Start(&error)) {
@@ -181,33 +186,37 @@ bool RunHttp(CabinetEndpoint& endpoint, CabinetScene& scene, const std::string& 
     return false;
   }
   std::vector<std::string> posts;
-  std::vector<std::string> fixed_posts;
   for (const std::string& body : scene.http_requests) {
-    posts.push_back(bench::PostRequest(server.port(), body));
-    fixed_posts.push_back(bench::PostRequest(fixed.port(), body));
+    posts.push_back(bench::PostRequest(body, Connections::kNewPerRequest));
   }
+  auto on = [&](uint16_t port, const std::vector<std::string>& requests) {
+    return [port, &requests, clients](double s) {
+      return bench::RunLoad(port, requests, clients, s, Connections::kNewPerRequest);
+    };
+  };
 
-  double nginx_rate = 0;
+  std::unique_ptr<bench::Nginx> nginx;
   if (std::filesystem::exists(nginx_binary)) {
-    bench::Nginx nginx(nginx_binary, sample);
-    if (nginx.ok()) {
-      const std::vector<std::string> get = {"GET /reply HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"};
-      bench::RunLoad(nginx.port(), get, clients, 0.5);
-      LoadResult r = bench::RunLoad(nginx.port(), get, clients, seconds);
-      nginx_rate = r.Rate();
-      bench::PrintLoad("nginx, static file of that size:", r);
-    } else {
+    nginx = std::make_unique<bench::Nginx>(nginx_binary, sample);
+    if (!nginx->ok()) {
       std::printf("nginx did not start; comparison skipped\n");
+      nginx.reset();
     }
   } else {
     std::printf("no nginx at %s; comparison skipped\n", nginx_binary.c_str());
   }
-  bench::RunLoad(fixed.port(), fixed_posts, clients, 0.5);
-  bench::PrintLoad("HTTP server, fixed reply:", bench::RunLoad(fixed.port(), fixed_posts, clients, seconds));
-  bench::RunLoad(server.port(), posts, clients, 0.5);
-  LoadResult lk = bench::RunLoad(server.port(), posts, clients, seconds);
-  bench::PrintLoad("LK_GetObjects (CabinetPeers set):", lk);
-  if (nginx_rate > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", lk.Rate() / nginx_rate);
+  if (nginx) {
+    const std::vector<std::string> get = {bench::GetRequest("/reply", Connections::kNewPerRequest)};
+    // Each against nginx serving the mean reply as a static file, in
+    // alternating rounds.
+    bench::PrintRounds("HTTP server, fixed reply, new connection per request",
+                       bench::Rounds(kRounds, seconds, on(nginx->port(), get), on(fixed.port(), posts)), 0.95);
+    bench::PrintRounds("LK_GetObjects (CabinetPeers set), new connection per request",
+                       bench::Rounds(kRounds, seconds, on(nginx->port(), get), on(server.port(), posts)), 0.5);
+  } else {
+    bench::PrintLoad("HTTP server, fixed reply:", on(fixed.port(), posts)(seconds));
+    bench::PrintLoad("LK_GetObjects (CabinetPeers set):", on(server.port(), posts)(seconds));
+  }
   server.Stop();
   fixed.Stop();
   return true;

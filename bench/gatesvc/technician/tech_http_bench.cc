@@ -1,44 +1,44 @@
-// The technician endpoint over HTTP, as the technician program uses it: one
-// new TCP connection per request. Serves the scaled station (tech_scene.h)
-// through the service's HTTP server and prints:
-//  1. GetObjectsObsl requests per second, against nginx serving a static file
-//     of the same size on the same machine in the same run (goal: at least
-//     half of nginx's rate);
-//  2. latency of GetEventsEObsl under 50 concurrent clients (goal: p99 below
-//     10 ms).
+// The technician endpoint over HTTP. Serves the scaled station
+// (tech_scene.h) and prints, each beside nginx serving a static file of the
+// same size in the same run, in alternating rounds (min / median / max):
+//  1. the HTTP server alone answering a fixed reply of GetObjectsObsl's size
+//     (goal: at least 0.95 of nginx's rate), with a new connection per
+//     request and over kept connections;
+//  2. GetObjectsObsl with a new connection per request, as the technician
+//     program asks (goal: 0.8 of nginx), and over kept connections (0.9);
+//  3. GetEventsEObsl under 50 concurrent clients against the one-million
+//     entry journal (goal: p99 below 5 ms), beside nginx's p99 for a file of
+//     the mean reply size.
 //
-//   tech_http_bench [--nginx PATH] [--seconds N] [--clients N]
-//                   [--gatesvc PATH --stationsim PATH [--metrics-only 1]
-//                    [--rounds N] [--round-seconds S]]
+//   tech_http_bench [--nginx PATH] [--seconds N] [--rounds N] [--clients N]
+//                   [--gatesvc PATH --stationsim PATH] [--metrics-only 1]
+//                   [--http-only 1] [--metrics-rounds N] [--metrics-seconds S]
 //
 // With --gatesvc and --stationsim the endpoint is the real service, which
 // replicates the same scaled station from the simulator and finds the journal
-// in its "temp" folder; the driver then also drops the service's link twice
-// and reports how long the service takes to replicate the whole station
+// in its "temp" folder (the simulator is told to send no journal of its own,
+// which would replace it); the driver checks that the service's events
+// replies are the in-process ones. It then also drops the service's link
+// twice and reports how long the service takes to replicate the whole station
 // again, first with the endpoint idle and then under 50 events clients.
 // Without them the endpoint runs in this process behind the same HTTP server.
 // The real service also opens its metrics port. For the metrics' cost the
-// driver starts a second service with the metrics port closed (so it times
-// nothing), replicating its own simulator, and runs GetObjectsObsl in short
-// rounds that alternate between the two (off on, on off, ...: a drift of the
-// machine hits both alike), with /metrics of the first scraped ten times a
-// second during its rounds; it prints the median of the per-pair rate ratios
-// with their minimum and maximum (goal: the median within 3 %).
-// --rounds N pairs of --round-seconds S each (default 20 of 1 s);
-// --metrics-only 1 stops after that comparison.
+// driver starts a second service with the metrics port closed (so that it
+// times nothing), replicating its own simulator, and runs GetObjectsObsl in
+// short rounds alternating between the two (default 20 pairs of 1 s), with
+// /metrics of the first scraped ten times a second during its rounds; it
+// prints the median of the per-pair rate ratios with their minimum and
+// maximum (goal: the median within 3 %).
+// --metrics-only 1 stops after that comparison; --http-only 1 after the
+// HTTP figures.
 //
+// The load comes from one thread over epoll (bench/http/http_load.h), whose
+// CPU share is printed: it shares the machine's cores with the server.
 // nginx is started from PATH (default /usr/sbin/nginx) with a configuration
 // of its own in a temporary folder and stopped at the end; without it the
-// comparison is skipped. bench/gatesvc/core/tech_http_bench.sh installs it and
-// runs this driver.
+// comparisons are skipped. bench/gatesvc/technician/tech_http_bench.sh
+// installs it and runs this driver.
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,244 +54,17 @@
 #include <vector>
 
 #include "bench/gatesvc/technician/tech_scene.h"
+#include "bench/http/http_load.h"
 #include "platform/http_server.h"
-#include "tests/test_support/test_support.h"
 #include "tools/station_data/scale_station.h"
 
 namespace gate {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct LoadResult {
-  double seconds = 0;
-  uint64_t requests = 0;
-  uint64_t failures = 0;
-  std::vector<double> latencies_ms;
-
-  double Rate() const { return static_cast<double>(requests) / seconds; }
-  double Percentile(double q) {
-    if (latencies_ms.empty()) return 0;
-    std::sort(latencies_ms.begin(), latencies_ms.end());
-    const size_t i = std::min(latencies_ms.size() - 1, static_cast<size_t>(q * static_cast<double>(latencies_ms.size())));
-    return latencies_ms[i];
-  }
-};
-
-// One exchange on a new connection; the reply is read until the server
-// closes. False when the connection fails or the status is not 200.
-bool Exchange(uint16_t port, const std::string& request, size_t* body_bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  size_t sent = 0;
-  while (ok && sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) ok = false;
-    else sent += static_cast<size_t>(n);
-  }
-  std::string reply;
-  char buf[16384];
-  while (ok) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!ok || !reply.starts_with("HTTP/1.1 200")) return false;
-  const size_t head = reply.find("\r\n\r\n");
-  *body_bytes = head == std::string::npos ? 0 : reply.size() - head - 4;
-  return true;
-}
-
-LoadResult RunLoad(uint16_t port, const std::vector<std::string>& requests, int clients, double seconds) {
-  std::atomic<bool> stop{false};
-  std::vector<LoadResult> per_client(static_cast<size_t>(clients));
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      LoadResult& r = per_client[static_cast<size_t>(c)];
-      size_t i = static_cast<size_t>(c) * 7919;
-      while (!stop.load(std::memory_order_relaxed)) {
-        const auto t0 = Clock::now();
-        size_t body = 0;
-        if (Exchange(port, requests[i++ % requests.size()], &body) && body > 0) {
-          ++r.requests;
-          r.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        } else {
-          ++r.failures;
-        }
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
-  for (auto& t : threads) t.join();
-  LoadResult total;
-  total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (auto& r : per_client) {
-    total.requests += r.requests;
-    total.failures += r.failures;
-    total.latencies_ms.insert(total.latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
-  }
-  return total;
-}
-
-std::string Post(uint16_t port, const std::string& body) {
-  return "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nConnection: close\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\n\r\n" + body;
-}
-
-uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-// nginx with a configuration of its own, serving `body` as /reply; stopped
-// by the destructor.
-class Nginx {
- public:
-  Nginx(const std::string& binary, const std::string& body) {
-    dir_ = std::filesystem::temp_directory_path() / ("tech_http_bench_nginx_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "html");
-    std::ofstream(dir_ / "html" / "reply", std::ios::binary) << body;
-    port_ = FreePort();
-    std::ofstream conf(dir_ / "nginx.conf");
-    conf << "worker_processes auto;\n"
-         << (::getuid() == 0 ? "user root;\n" : "")
-         << "daemon off;\nerror_log " << (dir_ / "error.log").string() << ";\npid " << (dir_ / "nginx.pid").string()
-         << ";\nevents { worker_connections 1024; }\n"
-         << "http {\n access_log off;\n client_body_temp_path " << dir_.string() << ";\n proxy_temp_path "
-         << dir_.string() << ";\n fastcgi_temp_path " << dir_.string() << ";\n uwsgi_temp_path " << dir_.string()
-         << ";\n scgi_temp_path " << dir_.string() << ";\n server {\n  listen 127.0.0.1:" << port_
-         << ";\n  root " << (dir_ / "html").string() << ";\n  default_type text/plain;\n }\n}\n";
-    conf.close();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string c = (dir_ / "nginx.conf").string();
-      const std::string p = dir_.string() + "/";
-      ::execl(binary.c_str(), binary.c_str(), "-c", c.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
-      std::_Exit(127);
-    }
-    // Wait until it answers.
-    const std::string probe = "GET /reply HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-    for (int i = 0; i < 100; ++i) {
-      size_t n = 0;
-      if (Exchange(port_, probe, &n)) {
-        ok_ = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Nginx() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGQUIT);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return ok_; }
-  uint16_t port() const { return port_; }
-
- private:
-  std::filesystem::path dir_;
-  uint16_t port_ = 0;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-};
-
-// A program started in `folder` with its standard input from a pipe and its
-// output to a file; stopped by the destructor.
-class Process {
- public:
-  Process(const std::string& program, std::vector<std::string> args, const std::filesystem::path& folder,
-          const std::string& output)
-      : output_(folder / output) {
-    int in[2];
-    if (::pipe(in) != 0) return;
-    std::vector<char*> argv;
-    args.insert(args.begin(), program);
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int fd = ::open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in[0], 0);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::close(in[1]);
-      if (::chdir(folder.c_str()) != 0) std::_Exit(126);
-      ::execv(program.c_str(), argv.data());
-      std::_Exit(127);
-    }
-    ::close(in[0]);
-    input_ = in[1];
-  }
-  ~Process() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    if (::write(input_, text.data(), text.size()) < 0) std::perror("write");
-  }
-  size_t Count(const std::string& text) const {
-    std::ifstream in(output_, std::ios::binary);
-    const std::string out((std::istreambuf_iterator<char>(in)), {});
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++n;
-    return n;
-  }
-  // The moment the output holds `text` `times` times; false after `limit`.
-  bool WaitFor(const std::string& text, size_t times, double limit_seconds, Clock::time_point* at = nullptr) const {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(limit_seconds);
-    while (Clock::now() < deadline) {
-      if (Count(text) >= times) {
-        if (at != nullptr) *at = Clock::now();
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
-void PrintLoad(const char* what, LoadResult r) {
-  std::printf("%-30s %8.0f requests/s  p50 %.2f ms  p99 %.2f ms  max %.2f ms  failures %llu\n", what, r.Rate(),
-              r.Percentile(0.5), r.Percentile(0.99), r.Percentile(1.0), static_cast<unsigned long long>(r.failures));
-}
+using bench::Connections;
+using bench::LoadResult;
+using bench::Process;
 
 // `gatesvc` replicating the same scaled station from `stationsim`, with the
 // day journal in its "temp" folder.
@@ -316,17 +89,19 @@ bool StartService(const std::string& gatesvc_path, const std::string& stationsim
     std::ofstream(base + ext, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                                        static_cast<std::streamsize>(b.size()));
   }
-  const uint16_t station_port = FreePort();
-  s->port = FreePort();
-  s->metrics_port = metrics_on ? FreePort() : 0;
+  const uint16_t station_port = bench::ServicePort();
+  s->port = bench::ServicePort();
+  s->metrics_port = metrics_on ? bench::ServicePort() : 0;
   std::ofstream(s->folder / "gatesvc.ini", std::ios::binary)
-      << "[main]\r\nPortMetrics=" << s->metrics_port << "\r\nPortTeh=" << s->port << "\r\nPortJ=" << FreePort() << "\r\nPortDevice=" << FreePort()
-      << "\r\nPortCommand=" << FreePort() << "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
+      << "[main]\r\nPortMetrics=" << s->metrics_port << "\r\nPortTeh=" << s->port << "\r\nPortJ=" << bench::ServicePort() << "\r\nPortDevice=" << bench::ServicePort()
+      << "\r\nPortCommand=" << bench::ServicePort()
+      // 50 clients from one address: above the default share of one peer.
+      << "\r\nMaxHttpConnectionsPerPeer=1000\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port
       << "\r\n";
   s->station = std::make_unique<Process>(
       stationsim_path,
       std::vector<std::string>{"--port", std::to_string(station_port), "--station", "scale", "--objects", "20000",
-                               "--technicians", "100"},
+                               "--technicians", "100", "--no-day-journal"},
       s->folder, "stationsim.out");
   if (!s->station->WaitFor("listening on", 1, 120)) return false;
   s->gatesvc = std::make_unique<Process>(gatesvc_path, std::vector<std::string>{"--headless"}, s->folder, "gatesvc.out");
@@ -348,31 +123,66 @@ double Rereplicate(ServiceUnderTest& s, size_t round) {
   return std::chrono::duration<double>(loaded - connected).count();
 }
 
+std::vector<std::string> Posts(const std::vector<std::string>& bodies, Connections mode) {
+  std::vector<std::string> posts;
+  for (const std::string& body : bodies) posts.push_back(bench::PostRequest(body, mode));
+  return posts;
+}
+
+// A request on a new connection, as the technician program sends it.
+std::string Post(const std::string& body) { return bench::PostRequest(body, Connections::kNewPerRequest); }
+
+// A line for bench/run-all.sh: the median ratio over the rounds and its anchor.
+void PrintFigure(const char* name, const bench::RoundsResult& r) {
+  std::printf("figure: %s %.2f anchor: nginx %.0f/s, gatesvc %.0f/s (medians of %zu rounds), generator CPU %.0f %%\n",
+              name, bench::SpreadOf(r.ratios).median, bench::SpreadOf(r.anchor_rates).median,
+              bench::SpreadOf(r.subject_rates).median, r.ratios.size(), bench::SpreadOf(r.generator_cpu).median * 100);
+}
+
+const char* ModeName(Connections mode) {
+  return mode == Connections::kNewPerRequest ? "new connection per request" : "kept connections";
+}
+
 int Main(int argc, char** argv) {
   std::string nginx_binary = "/usr/sbin/nginx";
   std::string gatesvc_path;
   std::string stationsim_path;
-  double seconds = 5;
+  double seconds = 3;
+  int rounds = 5;
   int clients = 8;
   bool metrics_only = false;
-  int rounds = 20;
-  double round_seconds = 1.0;
+  bool http_only = false;
+  int metrics_rounds = 20;
+  double metrics_seconds = 1.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--nginx") nginx_binary = argv[i + 1];
     else if (key == "--seconds") seconds = std::atof(argv[i + 1]);
+    else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (key == "--clients") clients = std::atoi(argv[i + 1]);
     else if (key == "--gatesvc") gatesvc_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--stationsim") stationsim_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--metrics-only") metrics_only = std::atoi(argv[i + 1]) != 0;
-    else if (key == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (key == "--round-seconds") round_seconds = std::atof(argv[i + 1]);
+    else if (key == "--http-only") http_only = std::atoi(argv[i + 1]) != 0;
+    else if (key == "--metrics-rounds") metrics_rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (key == "--metrics-seconds") metrics_seconds = std::atof(argv[i + 1]);
   }
 
   std::printf("building the station (20000 objects, 100 technicians, 1M journal entries)...\n");
   TechScene& scene = TechBenchScene();
   const std::string sample_reply = scene.indexed->Handle(scene.objects_requests.front());
   std::printf("GetObjectsObsl reply: %zu bytes\n", sample_reply.size());
+  size_t events_bytes = 0;
+  for (const std::string& body : scene.events_requests) events_bytes += scene.indexed->Handle(body).size();
+  const size_t events_mean = events_bytes / std::max<size_t>(1, scene.events_requests.size());
+  std::printf("GetEventsEObsl in process: %zu requests, mean reply %zu bytes\n", scene.events_requests.size(),
+              events_mean);
+  std::printf("%u cores; load average %s", std::thread::hardware_concurrency(), [] {
+    std::ifstream in("/proc/loadavg");
+    std::string line;
+    std::getline(in, line);
+    return line + "\n";
+  }().c_str());
 
   // The endpoint under test: the real service when its programs are given,
   // otherwise the endpoint in this process behind the same HTTP server.
@@ -386,8 +196,28 @@ int Main(int argc, char** argv) {
       return 1;
     }
     port = service.port;
+    // The service must answer from the journal written above, not from one
+    // of its own: its events replies are the in-process ones, apart from the
+    // time of the answer.
+    const auto without_time = [](std::string reply) {
+      const size_t from = reply.find("<TimeO>");
+      const size_t to = reply.find("</TimeO>");
+      if (from != std::string::npos && to != std::string::npos && to > from) reply.erase(from, to - from);
+      return reply;
+    };
+    size_t same = 0;
+    const size_t probes = std::min<size_t>(20, scene.events_requests.size());
+    for (size_t i = 0; i < probes; ++i) {
+      const std::string& body = scene.events_requests[i * scene.events_requests.size() / probes];
+      same += without_time(bench::Exchange(port, Post(body)).body) ==
+              without_time(scene.indexed->Handle(body));
+    }
+    std::printf("gatesvc's GetEventsEObsl replies equal to the in-process ones (but for <TimeO>): %zu of %zu\n", same, probes);
   } else {
-    in_process = std::make_unique<HttpServer>(HttpServerOptions{},
+    HttpServerOptions options;
+    options.port = bench::ServicePort();
+    options.max_connections_per_peer = 0;  // 50 clients from one address
+    in_process = std::make_unique<HttpServer>(options,
                                               [&scene](std::string_view text) { return scene.indexed->Handle(text); });
     std::string error;
     if (!in_process->Start(&error)) {
@@ -398,96 +228,125 @@ int Main(int argc, char** argv) {
   }
   std::printf("endpoint: %s\n", real ? "gatesvc process" : "in process");
 
-  std::vector<std::string> objects;
-  for (const std::string& body : scene.objects_requests) objects.push_back(Post(port, body));
-  std::vector<std::string> events;
-  for (const std::string& body : scene.events_requests) events.push_back(Post(port, body));
-
-  double nginx_rate = 0;
-  if (std::filesystem::exists(nginx_binary)) {
-    Nginx nginx(nginx_binary, sample_reply);
-    if (nginx.ok()) {
-      const std::vector<std::string> get = {"GET /reply HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"};
-      RunLoad(nginx.port(), get, clients, 0.5);  // warm-up
-      LoadResult r = RunLoad(nginx.port(), get, clients, seconds);
-      nginx_rate = r.Rate();
-      PrintLoad("nginx static file:", r);
-    } else {
-      std::printf("nginx did not start; comparison skipped\n");
+  const bool have_nginx = std::filesystem::exists(nginx_binary);
+  if (!have_nginx) std::printf("no nginx at %s; comparisons skipped\n", nginx_binary.c_str());
+  std::unique_ptr<bench::Nginx> nginx_objects, nginx_events;
+  if (have_nginx) {
+    nginx_objects = std::make_unique<bench::Nginx>(nginx_binary, sample_reply);
+    nginx_events = std::make_unique<bench::Nginx>(nginx_binary, std::string(events_mean, 'e'));
+    if (!nginx_objects->ok() || !nginx_events->ok()) {
+      std::printf("nginx did not start; comparisons skipped\n");
+      nginx_objects.reset();
+      nginx_events.reset();
     }
-  } else {
-    std::printf("no nginx at %s; comparison skipped\n", nginx_binary.c_str());
   }
+  auto nginx_load = [&](const bench::Nginx& nginx, int n, Connections mode) {
+    return [&nginx, n, mode, get = std::vector<std::string>{bench::GetRequest("/reply", mode)}](double s) {
+      return bench::RunLoad(nginx.port(), get, n, s, mode);
+    };
+  };
 
-  if (!real) {
+  if (nginx_objects) {
     // The HTTP server alone: the same reply from a handler that does nothing.
-    HttpServer fixed(HttpServerOptions{}, [&sample_reply](std::string_view) { return sample_reply; });
+    HttpServerOptions options;
+    options.port = bench::ServicePort();
+    options.max_connections_per_peer = 0;  // 50 clients from one address
+    HttpServer fixed(options, [&sample_reply](std::string_view) { return sample_reply; });
     std::string error;
     if (fixed.Start(&error)) {
-      std::vector<std::string> posts;
-      for (const std::string& body : scene.objects_requests) posts.push_back(Post(fixed.port(), body));
-      RunLoad(fixed.port(), posts, clients, 0.5);  // warm-up
-      PrintLoad("HTTP server, fixed reply:", RunLoad(fixed.port(), posts, clients, seconds));
+      for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
+        const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
+        const std::string what = std::string("HTTP server, fixed reply, ") + ModeName(mode);
+        const bench::RoundsResult r =
+            bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
+                          [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); });
+        bench::PrintRounds(what.c_str(), r, 0.95);
+        PrintFigure(mode == Connections::kNewPerRequest ? "http_fixed_reply_over_nginx"
+                                                        : "http_fixed_reply_keep_alive_over_nginx",
+                    r);
+      }
       fixed.Stop();
+    } else {
+      std::printf("cannot start the fixed-reply server: %s\n", error.c_str());
     }
+    for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
+      const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
+      const std::string what = std::string("GetObjectsObsl, ") + ModeName(mode);
+      const bench::RoundsResult r =
+          bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
+                        [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); });
+      bench::PrintRounds(what.c_str(), r, mode == Connections::kNewPerRequest ? 0.8 : 0.9);
+      PrintFigure(mode == Connections::kNewPerRequest ? "http_get_objects_new_connection_over_nginx"
+                                                      : "http_get_objects_keep_alive_over_nginx",
+                  r);
+    }
+    const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
+    const bench::RoundsResult e = bench::Rounds(
+        rounds, seconds, nginx_load(*nginx_events, 50, Connections::kNewPerRequest),
+        [&](double s) { return bench::RunLoad(port, events, 50, s, Connections::kNewPerRequest); });
+    bench::PrintRounds("GetEventsEObsl, 50 clients, new connection per request (rate)", e, 0);
+    const bench::Spread p99 = bench::SpreadOf(e.subject_p99_ms);
+    const bench::Spread anchor_p99 = bench::SpreadOf(e.anchor_p99_ms);
+    std::printf("GetEventsEObsl p99: median %.2f ms (min %.2f, max %.2f; goal < 5 ms); "
+                "nginx, file of %zu bytes: %.2f ms (%.2f .. %.2f)\n",
+                p99.median, p99.min, p99.max, events_mean, anchor_p99.median, anchor_p99.min, anchor_p99.max);
+    std::printf("figure: http_get_events_50_clients_p99_ms %.2f anchor: nginx p99 %.2f ms for a file of %zu bytes "
+                "(medians of %zu rounds)\n",
+                p99.median, anchor_p99.median, events_mean, e.ratios.size());
+  } else {
+    const std::vector<std::string> objects = Posts(scene.objects_requests, Connections::kNewPerRequest);
+    bench::PrintLoad("GetObjectsObsl:", bench::RunLoad(port, objects, clients, seconds, Connections::kNewPerRequest));
+    const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
+    bench::PrintLoad("GetEventsEObsl, 50 clients:",
+                     bench::RunLoad(port, events, 50, seconds, Connections::kNewPerRequest));
+  }
+  nginx_events.reset();
+  if (http_only) {
+    nginx_objects.reset();
+    std::error_code ec;
+    service.gatesvc.reset();
+    service.station.reset();
+    if (real) std::filesystem::remove_all(service.folder, ec);
+    return 0;
   }
 
-  RunLoad(port, objects, clients, 0.5);  // warm-up
-  LoadResult r = RunLoad(port, objects, clients, seconds);
-  PrintLoad("GetObjectsObsl:", r);
-  if (nginx_rate > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", r.Rate() / nginx_rate);
-
+  const std::vector<std::string> objects = Posts(scene.objects_requests, Connections::kNewPerRequest);
+  const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
   if (real) {
-    // The metrics' cost: the same requests to a service with the metrics
-    // port closed, which times nothing, in rounds alternating with this one.
+    // The metrics' cost: the same requests to a second service with the
+    // metrics port closed, which times nothing, in short rounds alternating
+    // with this one (off on, on off, ...: a drift of the machine hits both
+    // alike), /metrics of this one scraped every 100 ms (ten times what a
+    // Prometheus server does) during its rounds.
     ServiceUnderTest off;
     if (!StartService(gatesvc_path, stationsim_path, scene, false, &off)) {
       std::fprintf(stderr, "the service without metrics did not come up; see %s\n", off.folder.c_str());
       return 1;
     }
-    std::vector<std::string> off_objects;
-    for (const std::string& body : scene.objects_requests) off_objects.push_back(Post(off.port, body));
-    RunLoad(off.port, off_objects, clients, 0.5);  // warm-up
-    std::vector<double> on_rates, off_rates, ratios;
     uint64_t scrapes = 0;
-    auto round_on = [&] {
-      std::atomic<bool> stop{false};
-      std::thread scraper([&] {
-        while (!stop.load()) {
-          if (testing::HttpExchange(service.metrics_port, "GET", "/metrics").status == 200) ++scrapes;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-      });
-      const double rate = RunLoad(port, objects, clients, round_seconds).Rate();
-      stop = true;
-      scraper.join();
-      return rate;
-    };
-    auto round_off = [&] { return RunLoad(off.port, off_objects, clients, round_seconds).Rate(); };
-    for (int pair = 0; pair < rounds; ++pair) {
-      double on_rate, off_rate;
-      if (pair % 2 == 0) {
-        off_rate = round_off();
-        on_rate = round_on();
-      } else {
-        on_rate = round_on();
-        off_rate = round_off();
-      }
-      on_rates.push_back(on_rate);
-      off_rates.push_back(off_rate);
-      ratios.push_back(on_rate / off_rate);
-      std::printf("  pair %2d: metrics off %.0f/s, on %.0f/s, ratio %.3f\n", pair + 1, off_rate, on_rate,
-                  on_rate / off_rate);
-    }
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    std::printf("GetObjectsObsl, %d pairs of %.1f s: median %.0f/s metrics off, %.0f/s metrics on "
-                "(%llu scrapes); on/off ratio median %.3f (%+.1f %%), min %.3f, max %.3f (goal: median within 3 %%)\n",
-                rounds, round_seconds, median(off_rates), median(on_rates), static_cast<unsigned long long>(scrapes),
-                median(ratios), (median(ratios) - 1) * 100.0, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    const bench::RoundsResult m = bench::Rounds(
+        metrics_rounds, metrics_seconds,
+        [&](double s) { return bench::RunLoad(off.port, objects, clients, s, Connections::kNewPerRequest); },
+        [&](double s) {
+          std::atomic<bool> stop{false};
+          std::thread scraper([&] {
+            const std::string get = bench::GetRequest("/metrics", Connections::kNewPerRequest);
+            while (!stop.load()) {
+              if (bench::Exchange(service.metrics_port, get).status == 200) ++scrapes;
+              std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+          });
+          LoadResult r = bench::RunLoad(port, objects, clients, s, Connections::kNewPerRequest);
+          stop = true;
+          scraper.join();
+          return r;
+        });
+    const bench::Spread ratio = bench::SpreadOf(m.ratios);
+    std::printf("GetObjectsObsl, %d pairs of %.1f s: median %.0f/s metrics off, %.0f/s metrics on (%llu scrapes); "
+                "on/off ratio median %.3f (%+.1f %%), min %.3f, max %.3f (goal: median within 3 %%)\n",
+                metrics_rounds, metrics_seconds, bench::SpreadOf(m.anchor_rates).median,
+                bench::SpreadOf(m.subject_rates).median, static_cast<unsigned long long>(scrapes), ratio.median,
+                (ratio.median - 1) * 100.0, ratio.min, ratio.max);
     {
       std::error_code ec;
       off.gatesvc.reset();
@@ -503,36 +362,32 @@ int Main(int argc, char** argv) {
     }
   }
 
-  PrintLoad("GetEventsEObsl, 50 clients:", RunLoad(port, events, 50, seconds));
-  std::printf("  (goal p99 < 10 ms)\n");
-
   // The request and assignment lists of a technician with 100 of each,
   // against nginx serving a file of the same size. (The in-process scene has
   // them; stationsim's scale station has 5 of each per technician.)
   if (!real) {
-    for (const auto& [what, bodies] : {std::pair("GetZayavki:", &scene.zayavki_requests),
-                                       std::pair("GetPoruch:", &scene.poruch_requests)}) {
+    for (const auto& [what, bodies] : {std::pair("GetZayavki", &scene.zayavki_requests),
+                                       std::pair("GetPoruch", &scene.poruch_requests)}) {
       const std::string list = scene.indexed->Handle(bodies->front());
       std::printf("%s reply %zu bytes\n", what, list.size());
-      double list_nginx = 0;
-      if (std::filesystem::exists(nginx_binary)) {
-        Nginx nginx(nginx_binary, list);
+      const std::vector<std::string> posts = Posts(*bodies, Connections::kNewPerRequest);
+      if (have_nginx) {
+        bench::Nginx nginx(nginx_binary, list);
         if (nginx.ok()) {
-          const std::vector<std::string> get = {"GET /reply HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"};
-          RunLoad(nginx.port(), get, clients, 0.5);
-          LoadResult n = RunLoad(nginx.port(), get, clients, seconds);
-          list_nginx = n.Rate();
-          PrintLoad("  nginx, same size:", n);
+          bench::PrintRounds(what,
+                             bench::Rounds(rounds, seconds, nginx_load(nginx, clients, Connections::kNewPerRequest),
+                                           [&](double s) {
+                                             return bench::RunLoad(port, posts, clients, s,
+                                                                   Connections::kNewPerRequest);
+                                           }),
+                             0.5);
+          continue;
         }
       }
-      std::vector<std::string> posts;
-      for (const std::string& body : *bodies) posts.push_back(Post(port, body));
-      RunLoad(port, posts, clients, 0.5);
-      LoadResult l = RunLoad(port, posts, clients, seconds);
-      PrintLoad("  endpoint:", l);
-      if (list_nginx > 0) std::printf("  ratio to nginx: %.2f (goal >= 0.5)\n", l.Rate() / list_nginx);
+      bench::PrintLoad("  endpoint:", bench::RunLoad(port, posts, clients, seconds, Connections::kNewPerRequest));
     }
   }
+  nginx_objects.reset();
 
   if (real) {
     // PZayavka until the echoed update shows in GetZayavki: requests of the
@@ -541,7 +396,7 @@ int Main(int argc, char** argv) {
     for (int32_t serial = 1; serial <= 100 && ms.size() < 30; ++serial) {
       const std::string login = ScaleTechnicianLogin(serial);
       const std::string auth = "\"user\":\"" + login + "\",\"password\":\"pass" + login.substr(4) + "\"";
-      const std::string list = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+      const std::string list = bench::Exchange(port, Post("{\"command\":\"GetZayavki\"," + auth + "}")).body;
       for (size_t at = list.find("{\r\n\"n_abs\":\""); at != std::string::npos && ms.size() < 30;
            at = list.find("{\r\n\"n_abs\":\"", at + 1)) {
         const std::string block = list.substr(at, list.find("}\r\n", at) - at);
@@ -549,9 +404,9 @@ int Main(int argc, char** argv) {
         if (st == std::string::npos || (std::atoi(block.c_str() + st + 10) & 1) != 0) continue;
         const std::string key = block.substr(12, block.find('"', 12) - 12);
         const auto t0 = Clock::now();
-        testing::HttpExchange(port, "POST", "/", "{\"command\":\"PZayavka\"," + auth + ",\"n_abs\":\"" + key + "\"}");
+        bench::Exchange(port, Post("{\"command\":\"PZayavka\"," + auth + ",\"n_abs\":\"" + key + "\"}"));
         for (;;) {
-          const std::string now = testing::HttpExchange(port, "POST", "/", "{\"command\":\"GetZayavki\"," + auth + "}").body;
+          const std::string now = bench::Exchange(port, Post("{\"command\":\"GetZayavki\"," + auth + "}")).body;
           const size_t b = now.find("{\r\n\"n_abs\":\"" + key + "\",");
           const size_t s2 = b == std::string::npos ? b : now.find("\"sttech\":\"", b);
           if (s2 != std::string::npos && (std::atoi(now.c_str() + s2 + 10) & 1) != 0) break;
@@ -572,7 +427,7 @@ int Main(int argc, char** argv) {
     std::printf("replication of the whole station, endpoint idle:      %.2f s\n", idle);
     std::atomic<bool> stop{false};
     std::thread load([&] {
-      while (!stop.load()) RunLoad(port, events, 50, 1.0);
+      while (!stop.load()) bench::RunLoad(port, events, 50, 1.0, Connections::kNewPerRequest);
     });
     const double loaded = Rereplicate(service, 3);
     stop = true;

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the technician endpoint's HTTP benchmark against the real
-# gatesvc replicating a scaled station from stationsim: GetObjectsObsl against
-# nginx (installed here from Debian when missing), GetEventsEObsl under 50
-# clients, and the replication time with the endpoint idle and under load;
+# gatesvc replicating a scaled station from stationsim: the HTTP server with a
+# fixed reply and GetObjectsObsl against nginx (installed here from Debian
+# when missing) in alternating rounds, GetEventsEObsl under 50 clients on the
+# one-million-entry journal, and the replication time with the endpoint idle
+# and under load;
 # in process also GetZayavki and GetPoruch (100 entries) against nginx
 # serving a file of the same size; with the real service the time from
 # PZayavka to the echoed update in GetZayavki.
