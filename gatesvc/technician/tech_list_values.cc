@@ -62,6 +62,22 @@ void TechListValues::AddDateTime(DateTime value) {
   ++date_times_;
 }
 
+void TechListValues::AppendEntries(std::span<const std::string_view> fragments, std::string* out) const {
+  assert(fragments.size() == per_entry_ + 1);
+  const Slot* slot = slots_.data();
+  for (size_t e = 0, n = entries(); e < n; ++e) {
+    out->append(fragments[0]);
+    for (size_t k = 1; k <= per_entry_; ++k, ++slot) {
+      if (slot->is_date_time) {
+        AppendDateTimeText(slot->date_time, out);
+      } else {
+        out->append(texts_.data() + slot->offset, slot->size);
+      }
+      out->append(fragments[k]);
+    }
+  }
+}
+
 void TechListValues::AppendValue(size_t e, size_t k, std::string* out) const {
   assert(k < per_entry_ && e < entries());
   const Slot& s = slots_[e * per_entry_ + k];

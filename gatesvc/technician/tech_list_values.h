@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class TechListValues {
 
   // Appends value k of entry e.
   void AppendValue(size_t e, size_t k, std::string* out) const;
+  // Appends every entry as fragments[0], value 0, fragments[1], value 1, ...,
+  // the last fragment: one fragment more than the values of an entry.
+  void AppendEntries(std::span<const std::string_view> fragments, std::string* out) const;
 
  private:
   // A text in `texts_`, or a date-time.

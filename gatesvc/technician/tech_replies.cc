@@ -1,6 +1,5 @@
 #include "gatesvc/technician/tech_replies.h"
 
-#include <cassert>
 #include <charconv>
 
 namespace gate {
@@ -195,21 +194,14 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
 namespace {
 
 // A list entry's text: fragments[0], value 0, fragments[1], value 1, ...,
-// the last fragment; one more fragment than values.
+// the last fragment; one more fragment than values. One buffer, reserved for
+// the whole reply.
 std::string ListReply(const TechListValues& values, std::span<const std::string_view> fragments) {
-  assert(fragments.size() == values.values_per_entry() + 1);
   size_t fixed = 0;
   for (std::string_view f : fragments) fixed += f.size();
-  const size_t entries = values.entries();
   std::string out;
-  out.reserve(entries * fixed + values.TextBound());
-  for (size_t e = 0; e < entries; ++e) {
-    out.append(fragments[0]);
-    for (size_t k = 0; k + 1 < fragments.size(); ++k) {
-      values.AppendValue(e, k, &out);
-      out.append(fragments[k + 1]);
-    }
-  }
+  out.reserve(values.entries() * fixed + values.TextBound());
+  values.AppendEntries(fragments, &out);
   return out;
 }
 

@@ -66,11 +66,20 @@ TEST(TechListValuesTest, DateTimesReadAsTheEngineShowsThem) {
   StationTable data = MakeStationTable("zadachp");
   for (DateTime v : values) data.SetReal(zadachp_field::kDeadline, data.AppendRecord(), v);
   LoadedTable loaded(data);
+  // One at a time, and as a list writes them.
+  TechListValues list(1);
+  std::string engine_lines;
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string engine = loaded.table.FieldAtRecord(zadachp_field::kDeadline, static_cast<int32_t>(i) + 1)->AsString();
     ASSERT_EQ(TextOf(values[i]), engine) << "value " << values[i];
     ASSERT_LE(engine.size(), kMaxDateTimeText);
+    list.AddDateTime(values[i]);
+    engine_lines += "<" + engine + ">";
   }
+  std::string list_lines;
+  const std::string_view fragments[] = {"<", ">"};
+  list.AppendEntries(fragments, &list_lines);
+  EXPECT_EQ(list_lines, engine_lines);
   EXPECT_EQ(TextOf(day), "17.03.2026");
   EXPECT_EQ(TextOf(day + 9.0 / 24 + 5.0 / 1440), "17.03.2026 9:05:00");
   EXPECT_EQ(TextOf(0), "");
