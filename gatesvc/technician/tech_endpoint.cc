@@ -8,6 +8,7 @@
 #include "common/latency_histogram.h"
 #include "common/login_throttle.h"
 #include "gatesvc/technician/tech_events.h"
+#include "gatesvc/technician/tech_list_values.h"
 #include "gatesvc/technician/tech_record_edit.h"
 #include "gatesvc/technician/tech_replies.h"
 #include "gatesvc/technician/tech_request.h"
@@ -193,17 +194,23 @@ namespace {
 
 using TaskTable = TechTableIndex::TaskTable;
 
+// Room for the texts of one list entry, so that the store rarely grows.
+constexpr size_t kListTextPerEntry = 192;
+
 }  // namespace
 
 std::string TechEndpoint::GetZayavki(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
-  std::vector<TechRequestEntry> requests;
+  TechListValues requests(kRequestListValues);
   {
     RecursiveMutexLock lock(registry_->table_lock());
     TGFBaseC* zayavki = registry_->known(KnownTable::kZayavki);
-    for (const int32_t r : index_.RecordsOfTechnician(TaskTable::kRequests, zayavki, user)) {
-      requests.push_back(RequestEntryAt(zayavki, r));
+    const std::vector<int32_t> records = index_.RecordsOfTechnician(TaskTable::kRequests, zayavki, user);
+    if (!records.empty()) {
+      requests.Reserve(records.size(), records.size() * kListTextPerEntry);
+      RequestListReader reader(zayavki);
+      for (const int32_t r : records) reader.CopyEntry(r, &requests);
     }
   }
   return ReplyForGetZayavki(requests);
@@ -212,21 +219,28 @@ std::string TechEndpoint::GetZayavki(std::string_view text) const {
 std::string TechEndpoint::GetPoruch(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   if (!CheckTechnician(user, JsonValue(text, "password"))) return {};
-  std::vector<TechAssignmentEntry> assignments;
+  TechListValues assignments(kAssignmentListValues);
   {
     RecursiveMutexLock lock(registry_->table_lock());
     TGFBaseC* zadachp = registry_->known(KnownTable::kZadachp);
     TGFBaseC* zadachpo = registry_->known(KnownTable::kZadachpo);
     TGFBaseC* zadach = registry_->known(KnownTable::kZadach);
-    for (const int32_t r : index_.RecordsOfTechnician(TaskTable::kAssignments, zadachp, user)) {
-      // An assignment whose task part or task is gone is left out.
-      const std::optional<KeyedRecord> part =
-          index_.RecordByKey(TaskTable::kTaskParts, zadachpo, AssignmentPartAt(zadachp, r));
-      if (!part) continue;
-      const std::optional<KeyedRecord> task =
-          index_.RecordByKey(TaskTable::kTasks, zadach, PartTaskAt(zadachpo, part->record));
-      if (!task) continue;
-      assignments.push_back(AssignmentEntryAt(zadachp, r, zadach, task->record));
+    // Without the task parts or the tasks every assignment's link is broken.
+    const std::vector<int32_t> records = zadachpo == nullptr || zadach == nullptr
+                                             ? std::vector<int32_t>()
+                                             : index_.RecordsOfTechnician(TaskTable::kAssignments, zadachp, user);
+    if (!records.empty()) {
+      assignments.Reserve(records.size(), records.size() * kListTextPerEntry);
+      AssignmentListReader reader(zadachp, zadachpo, zadach);
+      for (const int32_t r : records) {
+        // An assignment whose task part or task is gone is left out.
+        const std::optional<KeyedRecord> part = index_.RecordByKey(TaskTable::kTaskParts, zadachpo, reader.PartOf(r));
+        if (!part) continue;
+        const std::optional<KeyedRecord> task =
+            index_.RecordByKey(TaskTable::kTasks, zadach, reader.TaskOf(part->record));
+        if (!task) continue;
+        reader.CopyEntry(r, task->record, &assignments);
+      }
     }
   }
   return ReplyForGetPoruch(assignments);

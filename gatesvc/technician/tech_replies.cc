@@ -193,52 +193,51 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
 
 namespace {
 
-// `"key":"value"` and what follows it on the line, then CR LF.
-void AppendJsonLine(std::string& out, std::string_view key, std::string_view value, bool comma) {
-  AppendJsonPair(out, key, value);
-  if (comma) out.push_back(',');
-  out.append(kCrLf);
+// A list entry's text: fragments[0], value 0, fragments[1], value 1, ...,
+// the last fragment; one more fragment than values. One buffer, reserved for
+// the whole reply.
+std::string ListReply(const TechListValues& values, std::span<const std::string_view> fragments) {
+  size_t fixed = 0;
+  for (std::string_view f : fragments) fixed += f.size();
+  std::string out;
+  out.reserve(values.entries() * fixed + values.TextBound());
+  values.AppendEntries(fragments, &out);
+  return out;
 }
+
+constexpr std::string_view kRequestFragments[kRequestListValues + 1] = {
+    "{\r\n\"n_abs\":\"",
+    "\",\r\n\"number\":\"",
+    "\",\r\n\"object\":\"",
+    "\",\r\n\"address\":\"",
+    "\",\r\n\"time\":\"",
+    "\",\r\n\"text\":\"",
+    "\"\r\n\"sttech\":\"",
+    "\",\r\n\"rez\":\"",
+    "\"\r\n}\r\n",
+};
+
+constexpr std::string_view kAssignmentFragments[kAssignmentListValues + 1] = {
+    "{\r\n\"n_abs\":\"",
+    "\",\r\n\"number\":\"",
+    "\",\r\n\"object\":\"",
+    "\",\r\n\"address\":\"",
+    " - ",
+    "\",\r\n\"time\":\"",
+    "\",\r\n\"zad\":\"",
+    "\"\r\n\"timen\":\"",
+    "\",\r\n\"poluch\":\"",
+    "\",\r\n\"rez\":\"",
+    "\",\r\n\"trez\":\"",
+    "\",\r\n\"po\":\"0\"\r\n}\r\n",
+};
 
 }  // namespace
 
-std::string ReplyForGetZayavki(std::span<const TechRequestEntry> requests) {
-  std::string out;
-  out.reserve(requests.size() * 256);
-  for (const TechRequestEntry& r : requests) {
-    out.append("{\r\n");
-    AppendJsonLine(out, "n_abs", r.key, true);
-    AppendJsonLine(out, "number", r.number, true);
-    AppendJsonLine(out, "object", r.object, true);
-    AppendJsonLine(out, "address", r.address, true);
-    AppendJsonLine(out, "time", r.time, true);
-    AppendJsonLine(out, "text", r.text, false);
-    AppendJsonLine(out, "sttech", std::to_string(r.state), true);
-    AppendJsonLine(out, "rez", r.result, false);
-    out.append("}\r\n");
-  }
-  return out;
-}
+std::string ReplyForGetZayavki(const TechListValues& requests) { return ListReply(requests, kRequestFragments); }
 
-std::string ReplyForGetPoruch(std::span<const TechAssignmentEntry> assignments) {
-  std::string out;
-  out.reserve(assignments.size() * 320);
-  for (const TechAssignmentEntry& a : assignments) {
-    out.append("{\r\n");
-    AppendJsonLine(out, "n_abs", a.key, true);
-    AppendJsonLine(out, "number", a.number, true);
-    AppendJsonLine(out, "object", a.object, true);
-    AppendJsonLine(out, "address", a.address, true);
-    AppendJsonLine(out, "time", a.deadline, true);
-    AppendJsonLine(out, "zad", a.text, false);
-    AppendJsonLine(out, "timen", a.given, true);
-    AppendJsonLine(out, "poluch", a.received, true);
-    AppendJsonLine(out, "rez", a.result, true);
-    AppendJsonLine(out, "trez", a.result_time, true);
-    AppendJsonLine(out, "po", "0", false);
-    out.append("}\r\n");
-  }
-  return out;
+std::string ReplyForGetPoruch(const TechListValues& assignments) {
+  return ListReply(assignments, kAssignmentFragments);
 }
 
 }  // namespace gate

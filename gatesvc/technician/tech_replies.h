@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "gatesvc/technician/tech_list_values.h"
 
 namespace gate {
 
@@ -105,39 +106,24 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
 
 // --- GetZayavki / GetPoruch ------------------------------------------------
 
-// One request ("zayavki") addressed to the technician; texts as the table
-// engine reads them.
-struct TechRequestEntry {
-  std::string key{};      // field 1
-  std::string number{};   // field 8
-  std::string object{};   // field 16
-  std::string address{};  // field 17
-  std::string time{};     // field 12
-  std::string text{};     // field 9
-  int32_t state = 0;      // field 25
-  std::string result{};   // field 11
-};
-
-// One assignment ("zadachp") of the technician with its task ("zadach").
-struct TechAssignmentEntry {
-  std::string key{};          // assignment field 1
-  std::string number{};       // task field 7
-  std::string object{};       // task field 8
-  std::string address{};      // task field 13, " - ", task field 12
-  std::string deadline{};     // assignment field 9
-  std::string text{};         // assignment field 11
-  std::string given{};        // assignment field 14
-  std::string received{};     // assignment field 13
-  std::string result{};       // assignment field 10
-  std::string result_time{};  // assignment field 12
-};
+// The lists hold, for each entry, the values below in this order (as the
+// table engine reads them; tech_list_values.h).
+//   request ("zayavki"): field 1, 8, 16 (object), 17 (address), 12 (time),
+//     9 (text), 25 (state, decimal), 11 (result);
+//   assignment ("zadachp" with its task "zadach"): assignment field 1, task
+//     field 7 (number), 8 (object), 13 and 12 (the address, joined by " - "),
+//     assignment field 9 (deadline), 11 (text), 14 (given), 13 (received),
+//     10 (result), 12 (result time).
+inline constexpr size_t kRequestListValues = 8;
+inline constexpr size_t kAssignmentListValues = 11;
 
 // One block of lines per entry, each line ending in CR LF, in the station's
 // order of keys (the technician program reads them pair by pair, so the
 // missing commas after "text" and "zad" are as the program has always had
-// them). No entries: the empty reply.
-std::string ReplyForGetZayavki(std::span<const TechRequestEntry> requests);
-std::string ReplyForGetPoruch(std::span<const TechAssignmentEntry> assignments);
+// them). No entries: the empty reply. Built in one buffer reserved for the
+// whole reply.
+std::string ReplyForGetZayavki(const TechListValues& requests);
+std::string ReplyForGetPoruch(const TechListValues& assignments);
 
 // The reply to a request or assignment edit that was posted (or named no
 // record of the technician's).

@@ -1,5 +1,6 @@
 #include "gatesvc/technician/tech_table_index.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "gatesvc/replica/field_reader.h"
@@ -147,6 +148,37 @@ std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t obj
   return it == c->by_object.end() ? std::vector<int32_t>() : it->second;
 }
 
+TechTableIndex::KeyMap::KeyMap(const std::vector<std::pair<int32_t, KeyedRecord>>& in_view_order) {
+  if (in_view_order.empty()) return;
+  int64_t low = in_view_order.front().first, high = low;
+  for (const auto& [key, record] : in_view_order) {
+    low = std::min<int64_t>(low, key);
+    high = std::max<int64_t>(high, key);
+  }
+  // Dense when the array is at most about twice as long as the records.
+  const uint64_t span = static_cast<uint64_t>(high - low) + 1;
+  if (span <= 2 * in_view_order.size() + 1024) {
+    low_ = low;
+    dense_.resize(span);
+    for (const auto& [key, record] : in_view_order) {
+      KeyedRecord& slot = dense_[static_cast<size_t>(key - low)];
+      if (slot.position == 0) slot = record;
+    }
+    return;
+  }
+  for (const auto& [key, record] : in_view_order) sparse_.try_emplace(key, record);
+}
+
+const KeyedRecord* TechTableIndex::KeyMap::Find(int32_t key) const {
+  if (!dense_.empty()) {
+    const uint64_t i = static_cast<uint64_t>(key - low_);
+    if (i >= dense_.size() || dense_[i].position == 0) return nullptr;
+    return &dense_[i];
+  }
+  const auto it = sparse_.find(key);
+  return it == sparse_.end() ? nullptr : &it->second;
+}
+
 int TechTableIndex::LoginFieldOf(TaskTable which) {
   switch (which) {
     case TaskTable::kRequests: return zayavki_field::kTechnician;
@@ -165,18 +197,21 @@ TechTableIndex::Keyed* TechTableIndex::KeyedOf(TaskTable which, TGFBaseC* table)
   const int login_field = LoginFieldOf(which);
   std::optional<FieldReader> logins;
   if (login_field != 0) logins.emplace(table, login_field);
+  std::vector<std::pair<int32_t, KeyedRecord>> keyed;
+  keyed.reserve(ViewOf(table).size());
   int32_t p = 0;
   for (const int32_t r : ViewOf(table)) {
     ++p;
     if (k.unreadable_key_at == 0) {
       try {
-        k.by_key.try_emplace(keys.Integer(r), KeyedRecord{p, r});
+        keyed.emplace_back(keys.Integer(r), KeyedRecord{p, r});
       } catch (const TechReadError&) {
         k.unreadable_key_at = p;
       }
     }
     if (logins) k.by_login[std::string(logins->Text(r))].push_back(r);
   }
+  k.by_key = KeyMap(keyed);
   k.stamp = StampOf(table);
   ++builds_;
   return &slot.emplace(std::move(k));
@@ -187,14 +222,14 @@ std::optional<KeyedRecord> TechTableIndex::RecordByKey(TaskTable which, TGFBaseC
   if (table == nullptr) return std::nullopt;
   Keyed* k = KeyedOf(which, table);
   if (k == nullptr) return FindRecordByKey(table, key);
-  const auto it = k->by_key.find(key);
+  const KeyedRecord* found = k->by_key.Find(key);
   // The scan meets an unreadable key before a later match, or when there is
   // no match.
-  if (k->unreadable_key_at != 0 && (it == k->by_key.end() || it->second.position > k->unreadable_key_at)) {
+  if (k->unreadable_key_at != 0 && (found == nullptr || found->position > k->unreadable_key_at)) {
     throw TechReadError("record key of " + table->NameTable() + " is not a number");
   }
-  if (it == k->by_key.end()) return std::nullopt;
-  return it->second;
+  if (found == nullptr) return std::nullopt;
+  return *found;
 }
 
 std::vector<int32_t> TechTableIndex::RecordsOfTechnician(TaskTable which, TGFBaseC* table, std::string_view login) {

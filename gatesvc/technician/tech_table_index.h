@@ -117,9 +117,26 @@ class TechTableIndex {
     bool unreadable = false;
   };
 
+  // Key -> the first record in view order with that key. The station
+  // numbers records consecutively, so the keys usually fill a range with few
+  // gaps: then the records sit in an array over the range (one look-up of an
+  // assignment's list reads it 200 times); otherwise in a hash map.
+  class KeyMap {
+   public:
+    // The keys of the records in view order; the first record of a key wins.
+    explicit KeyMap(const std::vector<std::pair<int32_t, KeyedRecord>>& in_view_order);
+    KeyMap() = default;
+    const KeyedRecord* Find(int32_t key) const;
+
+   private:
+    int64_t low_ = 0;
+    std::vector<KeyedRecord> dense_;  // position 0: no record has the key
+    std::unordered_map<int32_t, KeyedRecord> sparse_;
+  };
+
   struct Keyed {
     Stamp stamp;
-    std::unordered_map<int32_t, KeyedRecord> by_key;
+    KeyMap by_key;
     std::unordered_map<std::string, std::vector<int32_t>> by_login;
     // View position of the first record whose key cannot be read; 0 when
     // there is none.

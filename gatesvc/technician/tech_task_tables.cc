@@ -1,18 +1,9 @@
 #include "gatesvc/technician/tech_task_tables.h"
 
-#include "gatesvc/replica/field_reader.h"
 #include "tables/field.h"
 #include "tables/table.h"
 
 namespace gate {
-namespace {
-
-std::string TextAt(TGFBaseC* table, int field, int32_t record) {
-  return table->FieldAtRecord(field, record)->AsString();
-}
-
-}  // namespace
-
 std::optional<KeyedRecord> FindRecordByKey(TGFBaseC* table, int32_t key) {
   if (table == nullptr) return std::nullopt;
   FieldReader keys(table, common_field::kKey);
@@ -34,40 +25,83 @@ std::vector<int32_t> RecordsOfLogin(TGFBaseC* table, int login_field, std::strin
   return out;
 }
 
-TechRequestEntry RequestEntryAt(TGFBaseC* zayavki, int32_t record) {
-  TechRequestEntry e;
-  e.key = TextAt(zayavki, common_field::kKey, record);
-  e.number = TextAt(zayavki, zayavki_field::kNumber, record);
-  e.object = TextAt(zayavki, zayavki_field::kObjectName, record);
-  e.address = TextAt(zayavki, zayavki_field::kObjectAddress, record);
-  e.time = TextAt(zayavki, zayavki_field::kTime, record);
-  e.text = TextAt(zayavki, zayavki_field::kText, record);
-  e.state = ReadInteger(zayavki->FieldAtRecord(zayavki_field::kTechState, record));
-  e.result = TextAt(zayavki, zayavki_field::kResult, record);
-  return e;
+TechListColumn::TechListColumn(TGFBaseC* table, int number)
+    : table_(table), number_(number), reader_(table, number) {
+  const FieldGFB* f = table->FieldAtRecord(number, 0);
+  if (f->IsNone() || table->Editing()) return;
+  switch (f->type()) {
+    case field_type::kText: mode_ = Mode::kText; break;
+    case field_type::kInteger: mode_ = Mode::kInteger; break;
+    case field_type::kDateTime:
+      mode_ = Mode::kDateTime;
+      date_times_ = f->data().date_times.data();
+      size_ = f->data().date_times.size();
+      break;
+    default: break;
+  }
 }
 
-int32_t AssignmentPartAt(TGFBaseC* zadachp, int32_t record) {
-  return ReadInteger(zadachp->FieldAtRecord(zadachp_field::kPart, record));
+void TechListColumn::CopyTo(int32_t r, TechListValues* values) {
+  switch (mode_) {
+    case Mode::kText: values->AddText(reader_.Text(r)); return;
+    case Mode::kInteger: values->AddInteger(reader_.Integer(r)); return;
+    case Mode::kDateTime: {
+      const size_t i = static_cast<size_t>(r) - 1;
+      values->AddDateTime(i < size_ ? date_times_[i] : 0);
+      return;
+    }
+    case Mode::kEngine: values->AddText(table_->FieldAtRecord(number_, r)->AsString()); return;
+  }
 }
 
-int32_t PartTaskAt(TGFBaseC* zadachpo, int32_t record) {
-  return ReadInteger(zadachpo->FieldAtRecord(zadachpo_field::kTask, record));
+RequestListReader::RequestListReader(TGFBaseC* zayavki)
+    : key_(zayavki, common_field::kKey),
+      number_(zayavki, zayavki_field::kNumber),
+      object_(zayavki, zayavki_field::kObjectName),
+      address_(zayavki, zayavki_field::kObjectAddress),
+      time_(zayavki, zayavki_field::kTime),
+      text_(zayavki, zayavki_field::kText),
+      state_(zayavki, zayavki_field::kTechState),
+      result_(zayavki, zayavki_field::kResult) {}
+
+void RequestListReader::CopyEntry(int32_t record, TechListValues* values) {
+  key_.CopyTo(record, values);
+  number_.CopyTo(record, values);
+  object_.CopyTo(record, values);
+  address_.CopyTo(record, values);
+  time_.CopyTo(record, values);
+  text_.CopyTo(record, values);
+  values->AddInteger(state_.Integer(record));
+  result_.CopyTo(record, values);
 }
 
-TechAssignmentEntry AssignmentEntryAt(TGFBaseC* zadachp, int32_t record, TGFBaseC* zadach, int32_t task_record) {
-  TechAssignmentEntry e;
-  e.key = TextAt(zadachp, common_field::kKey, record);
-  e.number = TextAt(zadach, zadach_field::kObjectNumber, task_record);
-  e.object = TextAt(zadach, zadach_field::kObjectName, task_record);
-  e.address = TextAt(zadach, zadach_field::kAddressHead, task_record) + " - " + TextAt(zadach, zadach_field::kAddressTail, task_record);
-  e.deadline = TextAt(zadachp, zadachp_field::kDeadline, record);
-  e.text = TextAt(zadachp, zadachp_field::kText, record);
-  e.given = TextAt(zadachp, zadachp_field::kGivenTime, record);
-  e.received = TextAt(zadachp, zadachp_field::kReceiptTime, record);
-  e.result = TextAt(zadachp, zadachp_field::kResult, record);
-  e.result_time = TextAt(zadachp, zadachp_field::kResultTime, record);
-  return e;
+AssignmentListReader::AssignmentListReader(TGFBaseC* zadachp, TGFBaseC* zadachpo, TGFBaseC* zadach)
+    : part_(zadachp, zadachp_field::kPart),
+      task_(zadachpo, zadachpo_field::kTask),
+      key_(zadachp, common_field::kKey),
+      number_(zadach, zadach_field::kObjectNumber),
+      object_(zadach, zadach_field::kObjectName),
+      address_head_(zadach, zadach_field::kAddressHead),
+      address_tail_(zadach, zadach_field::kAddressTail),
+      deadline_(zadachp, zadachp_field::kDeadline),
+      text_(zadachp, zadachp_field::kText),
+      given_(zadachp, zadachp_field::kGivenTime),
+      received_(zadachp, zadachp_field::kReceiptTime),
+      result_(zadachp, zadachp_field::kResult),
+      result_time_(zadachp, zadachp_field::kResultTime) {}
+
+void AssignmentListReader::CopyEntry(int32_t assignment_record, int32_t task_record, TechListValues* values) {
+  key_.CopyTo(assignment_record, values);
+  number_.CopyTo(task_record, values);
+  object_.CopyTo(task_record, values);
+  address_head_.CopyTo(task_record, values);
+  address_tail_.CopyTo(task_record, values);
+  deadline_.CopyTo(assignment_record, values);
+  text_.CopyTo(assignment_record, values);
+  given_.CopyTo(assignment_record, values);
+  received_.CopyTo(assignment_record, values);
+  result_.CopyTo(assignment_record, values);
+  result_time_.CopyTo(assignment_record, values);
 }
 
 }  // namespace gate

@@ -24,7 +24,9 @@ void RunRequests(benchmark::State& state, const TechEndpoint& endpoint, const st
     bytes += reply.size();
     benchmark::DoNotOptimize(reply.data());
   }
-  state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+  // Per request, the same whatever the number of threads.
+  state.counters["reply_bytes"] = benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kAvgThreads);
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -18,19 +18,14 @@
 #include "gatesvc/devices/device_request.h"
 #include "gatesvc/devices/device_step.h"
 #include "gatesvc/journal/day_files.h"
-#include "gatesvc/journal/journal_index.h"
-#include "gatesvc/replica/table_registry.h"
 #include "gatesvc/sockets/device_packet.h"
 #include "platform/cp1251.h"
-#include "tables/images.h"
-#include "tables/table.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/reference_station.h"
 #include "tests/test_support/test_support.h"
 #include "tools/devclient/answer_text.h"
 #include "tools/devclient/device_client.h"
 #include "tools/journal_writer/journal_writer.h"
-#include "tools/station_data/demo_station.h"
-#include "tools/station_data/station_table_images.h"
 
 namespace gate {
 namespace {
@@ -78,16 +73,11 @@ const std::string& Factory() {
   return kFactory;
 }
 
-// The demo station and the same journal in this process.
+// The demo station and the same journal in this process, and a device step
+// over them.
 class Reference {
  public:
-  explicit Reference(const JournalWriter& journal) {
-    for (const StationTable& t : BuildDemoStation(NowLocal()).tables) {
-      RecursiveMutexLock lock(registry_.table_lock());
-      EXPECT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
-    }
-    index_.Rebuild(*journal.Snapshot(DayFiles::BaseNameFor(NowLocal())));
-  }
+  explicit Reference(const JournalWriter& journal) : station_(journal) {}
 
   // The printout gatedev gives for the packet's answers, one per packet.
   std::string Printout(uint8_t type, uint64_t phone, const Bytes& body, int times = 1) {
@@ -105,10 +95,9 @@ class Reference {
   }
 
  private:
-  TableRegistry registry_;
-  JournalIndex index_;
+  testing::ReferenceStation station_;
   std::vector<Bytes> sent_;
-  DeviceStep step_{&registry_, &index_, Factory(),
+  DeviceStep step_{station_.registry(), station_.journal_index(), Factory(),
                    DeviceStep::Hooks{.send_packet =
                                          [this](ByteSpan e) {
                                            sent_.emplace_back(e.begin(), e.end());

@@ -26,15 +26,11 @@
 #include "common/tech_protocol.h"
 #include "gatesvc/technician/tech_endpoint.h"
 #include "gatesvc/journal/day_files.h"
-#include "gatesvc/replica/table_registry.h"
 #include "platform/cp1251.h"
-#include "tables/images.h"
-#include "tables/table.h"
 #include "tests/test_support/child_process.h"
+#include "tests/test_support/reference_station.h"
 #include "tests/test_support/test_support.h"
 #include "tools/journal_writer/journal_writer.h"
-#include "tools/station_data/demo_station.h"
-#include "tools/station_data/station_table_images.h"
 
 namespace gate {
 namespace {
@@ -93,25 +89,16 @@ JournalWriter DemoJournal() {
   return w;
 }
 
-// The station in this process: the demo station and the same journal.
+// The station in this process: the demo station and the same journal, and a
+// technician endpoint over them that walks the day files.
 class Reference {
  public:
-  explicit Reference(const JournalWriter& journal) : day_files_(std::filesystem::path("/nonexistent-tech")) {
-    for (const StationTable& t : BuildDemoStation(NowLocal()).tables) {
-      RecursiveMutexLock lock(registry_.table_lock());
-      EXPECT_TRUE(registry_.LoadTableImage(t.name(), FullTableImage(t)).status.ok());
-    }
-    const auto snapshot = journal.Snapshot();
-    for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
-      day_files_.Replace(kind, snapshot->files[static_cast<size_t>(kind)]);
-    }
-  }
+  explicit Reference(const JournalWriter& journal) : station_(journal) {}
   std::string Handle(const std::string& text) { return MaskElapsed(endpoint_.Handle(text)); }
 
  private:
-  TableRegistry registry_;
-  DayFiles day_files_;
-  TechEndpoint endpoint_{&registry_, &day_files_};
+  testing::ReferenceStation station_;
+  TechEndpoint endpoint_{station_.registry(), station_.day_files()};
 };
 
 class TechProcessTest : public ::testing::Test {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +242,52 @@ TEST(TechTableIndexReadErrorTest, UnreadableNumbersFailWhereTheScanFails) {
   EXPECT_THROW(index.MaintainedObjectRecord(&objects.table, 999), TechReadError);
   EXPECT_EQ(FindMaintainedObjectRecord(&objects.table, 100), 1);
   EXPECT_THROW(FindMaintainedObjectRecord(&objects.table, 300), TechReadError);
+}
+
+// The first record of each key, however the keys are spread: a run with
+// gaps and repeats, keys far apart (the ends of the range among them), and
+// a key that cannot be read.
+TEST(TechTableIndexKeyTest, RecordByKeyAnswersAsTheScanDoes) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const std::vector<std::vector<const char*>> key_sets = {
+      {"5", "6", "7", "6", "9", "5"},
+      {"1", "1000000", "-5", "2147483647", "-2147483648", "1000000"},
+      {"3", "4", "x", "2", "4"},
+      {},
+  };
+  for (const std::vector<const char*>& keys : key_sets) {
+    std::vector<StationField> fields = StationFieldsOf("zadachpo");
+    fields[common_field::kKey - 1].type = 24;  // heap text, so that a key can be unreadable
+    StationTable data("zadachpo", fields);
+    std::vector<int32_t> probes = {0, kMin, kMax, kMin + 1, kMax - 1};
+    for (const char* key : keys) {
+      data.SetText(common_field::kKey, data.AppendRecord(), key);
+      const int32_t k = std::atoi(key);
+      for (int32_t d : {-1, 0, 1}) {
+        if ((d < 0 && k > kMin) || (d > 0 && k < kMax) || d == 0) probes.push_back(k + d);
+      }
+    }
+    LoadedTable parts(data);
+    RecursiveMutex table_lock;
+    RecursiveMutexLock lock(&table_lock);
+    TechTableIndex index(&table_lock);
+    for (const int32_t key : probes) {
+      std::optional<KeyedRecord> scanned;
+      bool scan_failed = false;
+      try {
+        scanned = FindRecordByKey(&parts.table, key);
+      } catch (const TechReadError&) {
+        scan_failed = true;
+      }
+      if (scan_failed) {
+        EXPECT_THROW(index.RecordByKey(TechTableIndex::TaskTable::kTaskParts, &parts.table, key), TechReadError)
+            << key;
+      } else {
+        EXPECT_EQ(index.RecordByKey(TechTableIndex::TaskTable::kTaskParts, &parts.table, key), scanned) << key;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -226,6 +226,25 @@ TEST_F(TechTaskCommandsTest, GetPoruchLeavesOutBrokenLinks) {
                 "\"rez\":\"done\",\r\n\"trez\":\"15.03.2026 11:00:00\",\r\n\"po\":\"0\"\r\n}\r\n");
 }
 
+// A date-time at exactly midnight shows its date alone, in both lists.
+TEST_F(TechTaskCommandsTest, ListTimesAtMidnightShowTheDateAlone) {
+  AddRequest(15, "Z-15", "Night", "", At(16, 0, 0, 0), "tech1", "Kiosk", "Square 5", 1);
+  AddAssignment(46, 31, "tech1", At(20, 0, 0, 0), "", "Overnight", 0, At(16, 0, 0, 0), At(15, 0, 0, 0));
+  Publish(zayavki_);
+  Publish(zadachp_);
+  const std::string requests = Handle(Json("GetZayavki", "tech1"));
+  EXPECT_TRUE(requests.ends_with("{\r\n\"n_abs\":\"15\",\r\n\"number\":\"Z-15\",\r\n\"object\":\"Kiosk\",\r\n"
+                                 "\"address\":\"Square 5\",\r\n\"time\":\"16.03.2026\",\r\n\"text\":\"Night\"\r\n"
+                                 "\"sttech\":\"1\",\r\n\"rez\":\"\"\r\n}\r\n"))
+      << requests;
+  const std::string assignments = Handle(Json("GetPoruch", "tech1"));
+  EXPECT_TRUE(assignments.ends_with(
+      "{\r\n\"n_abs\":\"46\",\r\n\"number\":\"10001\",\r\n\"object\":\"Shop\",\r\n\"address\":\"Main - 1\",\r\n"
+      "\"time\":\"20.03.2026\",\r\n\"zad\":\"Overnight\"\r\n\"timen\":\"15.03.2026\",\r\n"
+      "\"poluch\":\"16.03.2026\",\r\n\"rez\":\"\",\r\n\"trez\":\"\",\r\n\"po\":\"0\"\r\n}\r\n"))
+      << assignments;
+}
+
 TEST_F(TechTaskCommandsTest, ListsAreEmptyForNobodyAndForARefusedLogin) {
   AddAccount("tech3", "pw");
   Publish(lkuser_);
