@@ -1,5 +1,7 @@
 #include "gatesvc/commands/server_ex.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -68,6 +70,8 @@ struct server_ex::Io {
 };
 
 void server_ex::Io::Run(asio::io_context* context) {
+  // Named so that its processor time can be told apart (top -H, perf).
+  pthread_setname_np(pthread_self(), "server_ex io");
   // The handlers report failures instead of throwing; an exception that
   // still gets here (out of memory) is reported and the loop goes on.
   for (;;) {
