@@ -36,7 +36,7 @@ constexpr size_t kKeptBuffer = size_t{16} << 10;
 // The input buffer: a command text of the cabinet or of a station program
 // and its header fit in one read. The rest of a longer text is read
 // straight into the frame reader.
-constexpr size_t kInputBuffer = 2048;
+constexpr size_t kInputBuffer = 1024;
 
 constexpr std::string_view kTimeoutReply = R"({"result":"error timeout"})";
 constexpr std::string_view kErrorReply = R"({"re":"error"})";
