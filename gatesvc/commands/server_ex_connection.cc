@@ -354,18 +354,28 @@ void ServerExConnection::Udu(const std::string& text) {
   }
   server_->RequestPosted(lane_, socket_.get_executor());
   waiting_answer_ = true;
-  const uint64_t generation = ++answer_generation_;
-  answer_timer_.expires_after(server_->options_.answer_wait);
-  answer_timer_.async_wait([self = shared_from_this(), generation](const error_code& ec) {
-    if (ec != asio::error::operation_aborted) self->OnAnswerWaitOver(generation);
-  });
+  answer_deadline_ = Clock::now() + server_->options_.answer_wait;
+  if (!answer_timer_armed_) ArmAnswerTimer();
   // A requester that goes away while the core works frees its slot at once
   // instead of holding it for the whole wait.
   if (!read_pending_) StartInputRead();
 }
 
-void ServerExConnection::OnAnswerWaitOver(uint64_t generation) {
-  if (closed_ || !waiting_answer_ || generation != answer_generation_) return;
+void ServerExConnection::ArmAnswerTimer() {
+  // The timer is not moved for every text: answers come long before it
+  // fires, and when it fires for a text answered meanwhile it is set again
+  // for the deadline of the text waiting now.
+  answer_timer_armed_ = true;
+  answer_timer_.expires_at(answer_deadline_);
+  answer_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+    self->answer_timer_armed_ = false;
+    if (ec != asio::error::operation_aborted) self->OnAnswerTimer();
+  });
+}
+
+void ServerExConnection::OnAnswerTimer() {
+  if (closed_ || !waiting_answer_) return;
+  if (Clock::now() < answer_deadline_) return ArmAnswerTimer();
   Bytes answer;
   if (server_->mailbox_.GetAnswer(ticket_, &answer)) return FinishAnswer(true, std::move(answer));
   server_->mailbox_.ReleaseSlot(ticket_);
@@ -376,7 +386,6 @@ void ServerExConnection::OnAnswered() {
   if (closed_ || !waiting_answer_) return;
   Bytes answer;
   if (!server_->mailbox_.GetAnswer(ticket_, &answer)) return;
-  answer_timer_.cancel();
   FinishAnswer(true, std::move(answer));
 }
 

@@ -92,7 +92,8 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
   void OnInputRead(const boost::system::error_code& ec, size_t n, bool into_reader);
 
   // Answer mode.
-  void OnAnswerWaitOver(uint64_t generation);
+  void ArmAnswerTimer();
+  void OnAnswerTimer();
   void FinishAnswer(bool answered, Bytes answer);
 
   // Upload mode.
@@ -158,7 +159,9 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
 
   // Answer mode.
   bool waiting_answer_ = false;
-  uint64_t answer_generation_ = 0;  // one per "udu" wait
+  // When the text waiting now gets the time-out reply.
+  Clock::time_point answer_deadline_;
+  bool answer_timer_armed_ = false;
   MailboxTicket ticket_;
 
   // Upload mode.

@@ -342,6 +342,31 @@ TEST_F(ServerExTest, UduWithoutAnswerTimesOutAndTheLateAnswerIsDropped) {
   EXPECT_EQ(server_->mailbox()->OccupiedForTest(), 0u);
 }
 
+// The waiting limit counts from each text, also when the text before it on
+// the same connection was answered.
+TEST_F(ServerExTest, EachTextWaitsItsWholeLimit) {
+  ServerExOptions options;
+  options.answer_wait = 300ms;
+  Start(options);
+  auto c = Connect();
+  ASSERT_TRUE(c->SendText(R"({"$c$":"udu","n":"1"})"));
+  ASSERT_TRUE(WaitPosted(1));
+  MailboxRequest request;
+  ASSERT_TRUE(server_->mailbox()->TakeRequest(&request));
+  ASSERT_TRUE(server_->mailbox()->PutAnswer(AsByteSpan("first"), request.slot, request.sequence));
+  std::string reply;
+  ASSERT_TRUE(c->ReadText(&reply));
+  EXPECT_EQ(reply, "first");
+  // Half the limit later, a text that gets no answer.
+  std::this_thread::sleep_for(150ms);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->SendText(R"({"$c$":"udu","n":"2"})"));
+  ASSERT_TRUE(c->ReadText(&reply));
+  EXPECT_EQ(reply, R"({"result":"error timeout"})");
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+  EXPECT_EQ(server_->mailbox()->OccupiedForTest(), 0u);
+}
+
 TEST_F(ServerExTest, FullMailboxAnswersTheTimeOutAtOnce) {
   ServerExOptions options;
   options.mailbox_capacity = 1;
