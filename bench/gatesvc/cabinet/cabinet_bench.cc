@@ -256,7 +256,8 @@ int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, const QueueSettings
     PrintRound("closed loop, cabinet:", round, r);
     closed_cabinet.Add(std::move(r));
   }
-  for (int round = 1; round <= settings.rounds; ++round) {
+  // A paced rate of 0 leaves the paced rounds out.
+  for (int round = 1; settings.paced_rate > 0 && round <= settings.rounds; ++round) {
     paced.port = at_once.port();
     bench::UduLoadResult r = bench::RunUduLoad(paced, scene.udu_requests);
     PrintRound("paced, core at once:", round, r);
@@ -269,6 +270,7 @@ int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, const QueueSettings
   std::printf("min / median / max over the rounds (goal: p99 < 5 ms with %d clients):\n", settings.clients);
   PrintSeries("closed loop, core answering at once:", closed_anchor);
   PrintSeries("closed loop, cabinet getobj:", closed_cabinet);
+  if (settings.paced_rate <= 0) return 0;
   char paced_label[80];
   std::snprintf(paced_label, sizeof paced_label, "paced %.0f/s per client, core at once:", settings.paced_rate);
   PrintSeries(paced_label, paced_anchor);
