@@ -567,11 +567,12 @@ void ServerExConnection::ReleaseTransferBuffers() {
 void ServerExConnection::Close(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
-  if (!reason.empty()) Report(reason);
+  // The slot is free before the reason is told.
   if (waiting_answer_) {
     server_->mailbox_.ReleaseSlot(ticket_);
     waiting_answer_ = false;
   }
+  if (!reason.empty()) Report(reason);
   if (upload_) {
     upload_.reset();  // removes the partial file
     Report("upload of " + upload_name_ + " not completed, partial file removed");
