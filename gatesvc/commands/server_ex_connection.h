@@ -12,7 +12,8 @@
 // frames, and during transfers, the connection is in one of these modes:
 //   command   - reading text frames; malformed headers are skipped;
 //   answer    - waiting for the core's answer to a "udu" text (a timer, and
-//               the mailbox's answered callback posted to this connection);
+//               OnAnswered, which the server calls on this connection's I/O
+//               thread with the other answers the core stored meanwhile);
 //   upload    - asking for chunks and writing them (`ReceiveUpload`);
 //   download  - serving the chunks asked for (`SendDownload`);
 //   raw send  - writing a file unframed (the "tid" form of "getfile").
