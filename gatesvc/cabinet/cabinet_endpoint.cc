@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "common/ansi_bytes.h"
 #include "common/login_throttle.h"
 #include "gatesvc/cabinet/cabinet_request.h"
 #include "gatesvc/replica/field_reader.h"
@@ -155,10 +154,10 @@ std::optional<std::string> CabinetEndpoint::AnswerQueueRequestOrThrow(std::strin
   if (!account) return std::string(kQueueLoginFailed);
   if (request.command != "getobj") return std::nullopt;
   // Every answer of the command server leaves as a wide text turned into
-  // the ANSI code page; for these Windows-1251 values the round trip keeps
-  // every byte.
-  const Bytes answer = WideToAnsiBytes(Cp1251ToUtf16(PutobjText(factory_, count, objects)));
-  return std::string(answer.begin(), answer.end());
+  // the ANSI code page. Each of the 256 Windows-1251 bytes has a character
+  // of its own that turns back into that byte, so the round trip gives the
+  // Windows-1251 text unchanged and is not made.
+  return PutobjText(factory_, count, objects);
 }
 
 }  // namespace gate

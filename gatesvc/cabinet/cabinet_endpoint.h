@@ -16,8 +16,8 @@
 // `{"result":"error"}`; with the command "getobj" the answer is the
 // "putobj" text with the `Factory` name; another "$c$" or another command
 // gets no answer (the command server's waiting limit ends it). The answer
-// is built as a wide text and leaves through WideToAnsiBytes, as every
-// answer of the command server does. With a login throttle set, a requester
+// is the Windows-1251 text that the wide text of every command server
+// answer gives through WideToAnsiBytes. With a login throttle set, a requester
 // whose address has failed too often (for that name) gets the failed
 // login's answer without the password being checked, and every login that
 // could be checked is told to the throttle.

@@ -58,13 +58,26 @@ void AppendPayload(ByteSpan data, ScrambleKey key, Bytes* out) {
 
 void AppendPayload(ByteSpan data, Bytes* out) { AppendPayload(data, DrawScrambleKey(), out); }
 
-Bytes EncodeTextFrame(std::string_view text, ScrambleKey header_key, ScrambleKey text_key) {
+void EncodeTextFrameInto(std::string_view text, ScrambleKey header_key, ScrambleKey text_key,
+                         Bytes* out) {
   const CommandHeader header{kFlagData, static_cast<int32_t>(text.size() + kPayloadKeySize), 0};
   const HeaderBytes head = EncodeCommandHeader(header, header_key);
+  out->resize(kCommandHeaderSize + kPayloadKeySize + text.size());
+  std::memcpy(out->data(), head.data(), head.size());
+  uint8_t* part = out->data() + kCommandHeaderSize;
+  part[0] = text_key.k0;
+  part[1] = text_key.k1;
+  if (!text.empty()) std::memcpy(part + kPayloadKeySize, text.data(), text.size());
+  ScrambleWithKey(text_key, std::span<uint8_t>(part + kPayloadKeySize, text.size()));
+}
+
+void EncodeTextFrameInto(std::string_view text, Bytes* out) {
+  EncodeTextFrameInto(text, DrawScrambleKey(), DrawScrambleKey(), out);
+}
+
+Bytes EncodeTextFrame(std::string_view text, ScrambleKey header_key, ScrambleKey text_key) {
   Bytes out;
-  out.reserve(kCommandHeaderSize + kPayloadKeySize + text.size());
-  out.assign(head.begin(), head.end());
-  AppendPayload(AsByteSpan(text), text_key, &out);
+  EncodeTextFrameInto(text, header_key, text_key, &out);
   return out;
 }
 
@@ -119,6 +132,8 @@ TextFrameReader::Event TextFrameReader::Filled(size_t n, std::string* text, Byte
 
   DecodePayload(payload_);
   const size_t skip = std::min(payload_.size(), kPayloadKeySize);
+  key_size_ = skip;
+  std::copy(payload_.begin(), payload_.begin() + static_cast<std::ptrdiff_t>(skip), key_bytes_.begin());
   text->assign(reinterpret_cast<const char*>(payload_.data()) + skip, payload_.size() - skip);
   if (raw_payload != nullptr) *raw_payload = payload_;
   if (payload_.capacity() > kKeptPayloadCapacity) {

@@ -68,6 +68,11 @@ bool DecodeCommandHeader(std::span<const uint8_t, kCommandHeaderSize> bytes, Com
 // scrambled text.
 Bytes EncodeTextFrame(std::string_view text, ScrambleKey header_key, ScrambleKey text_key);
 Bytes EncodeTextFrame(std::string_view text);
+// The same frame written over `*out`, whose memory is reused (a connection
+// answering many texts allocates once).
+void EncodeTextFrameInto(std::string_view text, ScrambleKey header_key, ScrambleKey text_key,
+                         Bytes* out);
+void EncodeTextFrameInto(std::string_view text, Bytes* out);
 
 // A payload part: key bytes then `data` scrambled with them, appended to
 // `*out`.
@@ -107,6 +112,12 @@ class TextFrameReader {
 
   // The header of the last frame; with kTooLong the length that was refused.
   const CommandHeader& last_header() const { return header_; }
+  // The bytes of the last text frame's payload part before its text: its
+  // two key bytes (fewer when the length was under 2). With the text they
+  // make the unscrambled payload part.
+  std::string_view last_key_bytes() const {
+    return {reinterpret_cast<const char*>(key_bytes_.data()), key_size_};
+  }
 
  private:
   enum class State { kHeader, kPayload, kBroken };
@@ -120,6 +131,8 @@ class TextFrameReader {
   HeaderBytes header_bytes_{};
   CommandHeader header_;
   Bytes payload_;
+  std::array<uint8_t, kPayloadKeySize> key_bytes_{};
+  size_t key_size_ = 0;
 };
 
 }  // namespace gate

@@ -1,5 +1,7 @@
 #include "gatesvc/commands/server_ex.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <exception>
 #include <optional>
@@ -53,7 +55,7 @@ struct server_ex::Io {
   }
 
   void StartAccept();
-  void OnAccepted(const error_code& ec, ServerExConnection::Socket socket);
+  void OnAccepted(const error_code& ec, ServerExConnection::Socket socket, size_t lane);
   void ArmExpiry();
   void Run(asio::io_context* context);
 
@@ -68,6 +70,8 @@ struct server_ex::Io {
 };
 
 void server_ex::Io::Run(asio::io_context* context) {
+  // Named so that its processor time can be told apart (top -H, perf).
+  pthread_setname_np(pthread_self(), "server_ex io");
   // The handlers report failures instead of throwing; an exception that
   // still gets here (out of memory) is reported and the loop goes on.
   for (;;) {
@@ -81,14 +85,15 @@ void server_ex::Io::Run(asio::io_context* context) {
 }
 
 void server_ex::Io::StartAccept() {
-  asio::io_context& target = *contexts[next_context];
+  const size_t lane = next_context;
+  asio::io_context& target = *contexts[lane];
   next_context = (next_context + 1) % contexts.size();
-  acceptor->async_accept(target, [this](const error_code& ec, ServerExConnection::Socket socket) {
-    OnAccepted(ec, std::move(socket));
+  acceptor->async_accept(target, [this, lane](const error_code& ec, ServerExConnection::Socket socket) {
+    OnAccepted(ec, std::move(socket), lane);
   });
 }
 
-void server_ex::Io::OnAccepted(const error_code& ec, ServerExConnection::Socket socket) {
+void server_ex::Io::OnAccepted(const error_code& ec, ServerExConnection::Socket socket, size_t lane) {
   if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
   if (ec) {
     server->Report("command server: accept failed: " + ec.message());
@@ -121,8 +126,8 @@ void server_ex::Io::OnAccepted(const error_code& ec, ServerExConnection::Socket 
     StartAccept();
     return;
   }
-  auto connection =
-      std::make_shared<ServerExConnection>(server, std::move(socket), std::move(address), peer_port);
+  auto connection = std::make_shared<ServerExConnection>(server, &server->lanes_[lane], std::move(socket),
+                                                         std::move(address), peer_port);
   {
     MutexLock lock(&server->connections_mu_);
     server->connections_.emplace(connection.get(), connection);
@@ -144,8 +149,9 @@ server_ex::server_ex(ServerExOptions options, ReportFunction report,
                      std::function<void()> request_posted)
     : options_(std::move(options)),
       report_(std::move(report)),
+      request_posted_(std::move(request_posted)),
       file_folder_(options_.file_folder),
-      mailbox_(options_.mailbox_capacity, std::move(request_posted)),
+      mailbox_(options_.mailbox_capacity),
       registry_(options_.registry_capacity) {}
 
 server_ex::~server_ex() { Stop(); }
@@ -157,6 +163,41 @@ std::chrono::steady_clock::time_point server_ex::Now() const {
 DateTime server_ex::Today() const { return options_.today ? options_.today() : NowLocal(); }
 
 void server_ex::ExpireRegistrations() { registry_.Expire(Now()); }
+
+void server_ex::RequestPosted(ServerExLane* lane, const ServerExLane::Executor& executor) {
+  if (!request_posted_ || lane->core_wake_queued) return;
+  lane->core_wake_queued = true;
+  // Behind the handlers that are ready now: the requests that arrived
+  // together wake the core once.
+  asio::post(executor, [this, lane] {
+    lane->core_wake_queued = false;
+    request_posted_();
+  });
+}
+
+void server_ex::Answered(ServerExLane* lane, std::weak_ptr<ServerExConnection> connection) {
+  MutexLock lock(&lane->mu);
+  if (!lane->executor) return;  // stopped: the connection is gone
+  lane->answered.push_back(std::move(connection));
+  if (lane->answered.size() == 1) {
+    asio::post(*lane->executor, [this, lane] { DrainAnswered(lane); });
+  }
+}
+
+void server_ex::DrainAnswered(ServerExLane* lane) {
+  std::vector<std::weak_ptr<ServerExConnection>> answered;
+  {
+    MutexLock lock(&lane->mu);
+    answered.swap(lane->answered);
+  }
+  for (const auto& weak : answered) {
+    if (auto connection = weak.lock()) connection->OnAnswered();
+  }
+  // The vector's memory goes back for the next batch.
+  answered.clear();
+  MutexLock lock(&lane->mu);
+  if (lane->answered.empty()) lane->answered.swap(answered);
+}
 
 bool server_ex::Start(std::string* error) {
   {
@@ -187,6 +228,10 @@ bool server_ex::Start(std::string* error) {
   }
   bound_port_.store(io->acceptor->local_endpoint(ec).port());
 
+  for (size_t i = 0; i < io->contexts.size(); ++i) {
+    MutexLock lock(&lanes_[i].mu);
+    lanes_[i].executor = io->contexts[i]->get_executor();
+  }
   for (auto& context : io->contexts) {
     asio::io_context* raw = context.get();
     io->threads.emplace_back([io_state = io.get(), raw] { io_state->Run(raw); });
@@ -207,6 +252,12 @@ void server_ex::Stop() {
     io = std::move(io_);
   }
   if (io == nullptr) return;
+  // The core may still store answers; from now on they are not told.
+  for (ServerExLane& lane : lanes_) {
+    MutexLock lock(&lane.mu);
+    lane.executor.reset();
+    lane.answered.clear();
+  }
   for (auto& guard : io->guards) guard.reset();
   for (auto& context : io->contexts) context->stop();
   for (auto& thread : io->threads) thread.join();

@@ -14,6 +14,9 @@
 //
 // Threads: one or two I/O threads (Boost.Asio) own the connections, each
 // connection one of them; registrations expire on a timer of the first.
+// The core is woken once per batch of requests that an I/O thread has read
+// in one go, and the core's answers go back to an I/O thread in batches too
+// (`ServerExLane`), so that neither thread pays a wake-up per request.
 // `Start` and `Stop` are called from the owner's thread, never from a
 // callback. The core calls the mailbox (`mailbox()`) from its own thread; the
 // mailbox lives as long as the server. The report callback may run on any
@@ -26,8 +29,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
 
 #include "common/mutex.h"
 #include "gatesvc/commands/client_registry.h"
@@ -39,6 +46,22 @@
 namespace gate {
 
 class ServerExConnection;
+
+// What one I/O thread shares with its connections and with the core.
+struct ServerExLane {
+  using Executor = boost::asio::io_context::executor_type;
+
+  // Touched by the I/O thread only: a wake-up of the core is queued behind
+  // the handlers that are ready now.
+  bool core_wake_queued = false;
+
+  Mutex mu;
+  // Connections whose answer the core has stored, to be told on the I/O
+  // thread; a drain is queued when the first one arrives.
+  std::vector<std::weak_ptr<ServerExConnection>> answered GUARDED_BY(mu);
+  // The I/O thread's executor while it runs; nothing is posted after Stop.
+  std::optional<Executor> executor GUARDED_BY(mu);
+};
 
 struct ServerExOptions {
   uint16_t port = 8300;
@@ -107,12 +130,22 @@ class server_ex {
   std::chrono::steady_clock::time_point Now() const;
   DateTime Today() const;
   void ExpireRegistrations();
+  // A connection has put a request into the mailbox (its I/O thread).
+  void RequestPosted(ServerExLane* lane, const ServerExLane::Executor& executor);
+  // The core has stored the answer of `connection`'s request (core thread).
+  void Answered(ServerExLane* lane, std::weak_ptr<ServerExConnection> connection)
+      EXCLUDES(lane->mu);
+  void DrainAnswered(ServerExLane* lane) EXCLUDES(lane->mu);
   void Forget(ServerExConnection* connection) EXCLUDES(connections_mu_);
   void Report(const std::string& text) EXCLUDES(report_mu_);
 
   const ServerExOptions options_;
   const ReportFunction report_;
+  const std::function<void()> request_posted_;
   const FileFolder file_folder_;
+  // One per I/O thread (at most two); they outlive the threads, so that a
+  // late answer of the core finds its lane closed rather than gone.
+  ServerExLane lanes_[2];
   OchPutGet mailbox_;
   ClientRegistry registry_;
   std::atomic<uint64_t> ignored_frames_{0};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -32,6 +33,10 @@ constexpr size_t kRawChunk = size_t{64} << 10;
 // Transfer buffers larger than this are freed when a transfer ends, so that
 // an idle connection holds little memory.
 constexpr size_t kKeptBuffer = size_t{16} << 10;
+// The input buffer: a command text of the cabinet or of a station program
+// and its header fit in one read. The rest of a longer text is read
+// straight into the frame reader.
+constexpr size_t kInputBuffer = 1024;
 
 constexpr std::string_view kTimeoutReply = R"({"result":"error timeout"})";
 constexpr std::string_view kErrorReply = R"({"re":"error"})";
@@ -63,9 +68,10 @@ void FreeIfLarge(Bytes* b) {
 
 std::atomic<size_t> ServerExConnection::live_count_{0};
 
-ServerExConnection::ServerExConnection(server_ex* server, Socket socket, std::string peer_address,
-                                       int peer_port)
+ServerExConnection::ServerExConnection(server_ex* server, ServerExLane* lane, Socket socket,
+                                       std::string peer_address, int peer_port)
     : server_(server),
+      lane_(lane),
       socket_(std::move(socket)),
       idle_timer_(socket_.get_executor()),
       answer_timer_(socket_.get_executor()),
@@ -88,21 +94,33 @@ void ServerExConnection::Start() {
 
 template <class Next>
 void ServerExConnection::Read(uint8_t* data, size_t size, Next next) {
+  if (read_pending_ && input_end_ - input_begin_ < size) {
+    // The input read under way brings the next bytes; go on when it is
+    // over.
+    after_input_read_ = [this, data, size, next = std::move(next)]() mutable { Read(data, size, std::move(next)); };
+    return;
+  }
+  const size_t buffered = std::min(size, input_end_ - input_begin_);
+  if (buffered != 0) {
+    std::memcpy(data, input_.data() + input_begin_, buffered);
+    input_begin_ += buffered;
+  }
+  if (buffered == size) return next(size);
   // The completion condition sees every piece that arrives, so a slow
   // client that keeps sending is not idle.
   asio::async_read(
-      socket_, asio::buffer(data, size),
+      socket_, asio::buffer(data + buffered, size - buffered),
       [this](const error_code& ec, size_t) -> size_t {
         last_activity_ = Clock::now();
         return ec ? 0 : kIoPiece;
       },
-      [self = shared_from_this(), next = std::move(next)](const error_code& ec, size_t n) mutable {
+      [self = shared_from_this(), next = std::move(next), buffered](const error_code& ec, size_t n) mutable {
         if (self->closed_) return;
         if (ec) {
           self->Close(ec == asio::error::eof ? std::string() : "read failed: " + ec.message());
           return;
         }
-        next(n);
+        next(buffered + n);
       });
 }
 
@@ -127,42 +145,110 @@ void ServerExConnection::Write(Next next) {
 // --- Command mode -------------------------------------------------------
 
 void ServerExConnection::ReadCommand() {
-  Read(reader_.write_position(), reader_.wanted(), [this](size_t n) {
-    switch (reader_.Filled(n, &text_, &raw_payload_)) {
-      case TextFrameReader::Event::kNone:
-        ReadCommand();
-        return;
-      case TextFrameReader::Event::kIgnored:
-        server_->ignored_frames_.fetch_add(1);
-        ReadCommand();
-        return;
-      case TextFrameReader::Event::kTooLong:
-        Close("frame length " + std::to_string(reader_.last_header().length) +
-              " over the limit, connection closed");
-        return;
-      case TextFrameReader::Event::kText: {
-        const std::string text = std::move(text_);
-        const Bytes raw = std::move(raw_payload_);
-        text_.clear();
-        raw_payload_.clear();
-        Dispatch(text, raw);
-        return;
-      }
-    }
+  while (input_begin_ != input_end_) {
+    ByteSpan bytes(input_.data() + input_begin_, input_end_ - input_begin_);
+    const TextFrameReader::Event event = reader_.Feed(&bytes, &text_);
+    input_begin_ = input_end_ - bytes.size();
+    if (!OnReaderEvent(event)) return;
+  }
+  if (input_ended_) return Close(input_end_reason_);
+  command_wants_bytes_ = true;
+  if (!read_pending_) StartInputRead();
+}
+
+bool ServerExConnection::OnReaderEvent(TextFrameReader::Event event) {
+  switch (event) {
+    case TextFrameReader::Event::kNone:
+      return true;
+    case TextFrameReader::Event::kIgnored:
+      server_->ignored_frames_.fetch_add(1);
+      return true;
+    case TextFrameReader::Event::kTooLong:
+      Close("frame length " + std::to_string(reader_.last_header().length) +
+            " over the limit, connection closed");
+      return false;
+    case TextFrameReader::Event::kText:
+      Dispatch(text_);
+      return false;
+  }
+  return false;
+}
+
+void ServerExConnection::StartInputRead() {
+  if (input_begin_ == input_end_) {
+    input_begin_ = input_end_ = 0;
+  } else if (input_begin_ != 0) {
+    std::memmove(input_.data(), input_.data() + input_begin_, input_end_ - input_begin_);
+    input_end_ -= input_begin_;
+    input_begin_ = 0;
+  }
+  if (input_.empty()) input_.resize(kInputBuffer);
+  // The rest of a long text goes straight to its place in the reader.
+  const bool into_reader = command_wants_bytes_ && input_end_ == 0 && reader_.wanted() >= input_.size();
+  const asio::mutable_buffer target =
+      into_reader ? asio::buffer(reader_.write_position(), std::min(reader_.wanted(), kIoPiece))
+                  : asio::buffer(input_.data() + input_end_, input_.size() - input_end_);
+  // A full buffer (a client that sends ahead while the core works) is read
+  // on when the command reader has taken from it.
+  if (target.size() == 0) return;
+  read_pending_ = true;
+  socket_.async_read_some(target, [self = shared_from_this(), into_reader](const error_code& ec, size_t n) {
+    self->OnInputRead(ec, n, into_reader);
   });
 }
 
-void ServerExConnection::Dispatch(const std::string& text, const Bytes& raw_payload) {
+void ServerExConnection::OnInputRead(const error_code& ec, size_t n, bool into_reader) {
+  read_pending_ = false;
+  if (closed_) return;
+  last_activity_ = Clock::now();
+  if (ec) {
+    std::string reason = ec == asio::error::eof ? std::string() : "read failed: " + ec.message();
+    if (waiting_answer_) return Close("the client went away while waiting for the core's answer");
+    if (command_wants_bytes_) return Close(reason);
+    if (after_input_read_) {
+      // The transfer's own read meets the end.
+      std::function<void()> resume = std::move(after_input_read_);
+      after_input_read_ = nullptr;
+      return resume();
+    }
+    // The answer is being written; the end counts when the next command is
+    // read, so that a client that has only shut its side gets the answer.
+    input_ended_ = true;
+    input_end_reason_ = std::move(reason);
+    return;
+  }
+  if (into_reader) {
+    command_wants_bytes_ = false;
+    if (OnReaderEvent(reader_.Filled(n, &text_))) ReadCommand();
+    return;
+  }
+  input_end_ += n;
+  if (after_input_read_) {
+    std::function<void()> resume = std::move(after_input_read_);
+    after_input_read_ = nullptr;
+    return resume();
+  }
+  if (command_wants_bytes_) {
+    command_wants_bytes_ = false;
+    return ReadCommand();
+  }
+  // Waiting for the core: read on, so that a client that goes away is
+  // seen at once and its slot freed.
+  if (waiting_answer_) StartInputRead();
+}
+
+void ServerExConnection::Dispatch(const std::string& text) {
+  command_wants_bytes_ = false;
   const std::string command = JsonValue(text, "$c$");
   if (command == "putfile") return PutFile(text);
   if (command == "getfile") return GetFile(text);
   if (command == "udu") return Udu(text);
-  if (JsonValue(text, "reg") == "1") return Register(text, raw_payload);
+  if (JsonValue(text, "reg") == "1") return Register(text);
   TidRequest(text);
 }
 
 void ServerExConnection::SendText(std::string_view text) {
-  write_buffer_ = EncodeTextFrame(text);
+  EncodeTextFrameInto(text, &write_buffer_);
   Write([this] { ReadCommand(); });
 }
 
@@ -213,7 +299,7 @@ void ServerExConnection::GetFile(const std::string& text) {
   Write([this, path = std::move(*path)] { SendDownload(path); });
 }
 
-void ServerExConnection::Register(const std::string& text, const Bytes& raw_payload) {
+void ServerExConnection::Register(const std::string& text) {
   Stru_Clients9 client = RegistrationFromText(text);
   if (client.id.empty()) return ReadCommand();
   const std::string tid = GuidText();
@@ -224,10 +310,12 @@ void ServerExConnection::Register(const std::string& text, const Bytes& raw_payl
     Report("registration refused: all " + std::to_string(server_->options_.registry_capacity) +
            " places are taken");
   }
-  write_buffer_ = EncodeTextFrame(R"({"tid":")" + tid + R"("})");
+  EncodeTextFrameInto(R"({"tid":")" + tid + R"("})", &write_buffer_);
   // The station's programs also get their request back, unframed: its two
   // key bytes and the unscrambled text.
-  write_buffer_.insert(write_buffer_.end(), raw_payload.begin(), raw_payload.end());
+  const std::string_view key = reader_.last_key_bytes();
+  write_buffer_.insert(write_buffer_.end(), key.begin(), key.end());
+  write_buffer_.insert(write_buffer_.end(), text.begin(), text.end());
   Write([this] { ReadCommand(); });
 }
 
@@ -254,57 +342,52 @@ void ServerExConnection::TidRequest(const std::string& text) {
 // --- Answer mode ----------------------------------------------------------
 
 void ServerExConnection::Udu(const std::string& text) {
-  std::weak_ptr<ServerExConnection> weak = weak_from_this();
-  Executor executor = socket_.get_executor();
+  // The core tells the answer through this connection's I/O thread, in a
+  // batch with the other answers it stores meanwhile.
   ticket_ = server_->mailbox_.PutRequest(
       AsByteSpan(text),
-      [weak, executor] {
-        asio::post(executor, [weak] {
-          if (auto self = weak.lock()) self->OnAnswered();
-        });
-      },
+      [server = server_, lane = lane_, weak = weak_from_this()]() mutable { server->Answered(lane, std::move(weak)); },
       peer_address_);
   if (!ticket_.ok()) {
     Report("mailbox full, \"udu\" answered with the time-out");
     return SendText(kTimeoutReply);
   }
+  server_->RequestPosted(lane_, socket_.get_executor());
   waiting_answer_ = true;
-  const uint64_t generation = ++answer_generation_;
-  answer_timer_.expires_after(server_->options_.answer_wait);
-  answer_timer_.async_wait([self = shared_from_this(), generation](const error_code& ec) {
-    if (ec != asio::error::operation_aborted) self->OnAnswerWaitOver(generation);
-  });
+  answer_deadline_ = Clock::now() + server_->options_.answer_wait;
+  if (!answer_timer_armed_) ArmAnswerTimer();
   // A requester that goes away while the core works frees its slot at once
   // instead of holding it for the whole wait.
-  socket_.async_wait(Socket::wait_read, [self = shared_from_this(), generation](const error_code& ec) {
-    if (!ec) self->OnReadableWhileWaiting(generation);
+  if (!read_pending_) StartInputRead();
+}
+
+void ServerExConnection::ArmAnswerTimer() {
+  // The timer is not moved for every text: answers come long before it
+  // fires, and when it fires for a text answered meanwhile it is set again
+  // for the deadline of the text waiting now.
+  answer_timer_armed_ = true;
+  answer_timer_.expires_at(answer_deadline_);
+  answer_timer_.async_wait([self = shared_from_this()](const error_code& ec) {
+    self->answer_timer_armed_ = false;
+    if (ec != asio::error::operation_aborted) self->OnAnswerTimer();
   });
 }
 
-void ServerExConnection::OnReadableWhileWaiting(uint64_t generation) {
-  if (closed_ || !waiting_answer_ || generation != answer_generation_) return;
-  error_code ec;
-  const size_t pending = socket_.available(ec);
-  // Bytes of a next request wait until the answer has gone out; readable
-  // with nothing to read means the client has closed its side.
-  if (ec || pending == 0) Close("the client went away while waiting for the core's answer");
+void ServerExConnection::OnAnswerTimer() {
+  if (closed_ || !waiting_answer_) return;
+  if (Clock::now() < answer_deadline_) return ArmAnswerTimer();
+  Bytes answer;
+  if (server_->mailbox_.GetAnswer(ticket_, &answer)) return FinishAnswer(true, std::move(answer));
+  server_->mailbox_.ReleaseSlot(ticket_);
+  server_->answer_timeouts_.fetch_add(1, std::memory_order_relaxed);
+  FinishAnswer(false, {});
 }
 
 void ServerExConnection::OnAnswered() {
   if (closed_ || !waiting_answer_) return;
   Bytes answer;
   if (!server_->mailbox_.GetAnswer(ticket_, &answer)) return;
-  answer_timer_.cancel();
   FinishAnswer(true, std::move(answer));
-}
-
-void ServerExConnection::OnAnswerWaitOver(uint64_t generation) {
-  if (closed_ || !waiting_answer_ || generation != answer_generation_) return;
-  Bytes answer;
-  if (server_->mailbox_.GetAnswer(ticket_, &answer)) return FinishAnswer(true, std::move(answer));
-  server_->mailbox_.ReleaseSlot(ticket_);
-  server_->answer_timeouts_.fetch_add(1, std::memory_order_relaxed);
-  FinishAnswer(false, {});
 }
 
 void ServerExConnection::FinishAnswer(bool answered, Bytes answer) {
@@ -485,11 +568,12 @@ void ServerExConnection::ReleaseTransferBuffers() {
 void ServerExConnection::Close(const std::string& reason) {
   if (closed_) return;
   closed_ = true;
-  if (!reason.empty()) Report(reason);
+  // The slot is free before the reason is told.
   if (waiting_answer_) {
     server_->mailbox_.ReleaseSlot(ticket_);
     waiting_answer_ = false;
   }
+  if (!reason.empty()) Report(reason);
   if (upload_) {
     upload_.reset();  // removes the partial file
     Report("upload of " + upload_name_ + " not completed, partial file removed");

@@ -4,11 +4,16 @@
 //
 // It reads one text frame at a time and answers it before reading the next,
 // as the station's programs expect: a reply (or the whole file transfer a
-// command starts) is complete before the next frame is looked at. Between
+// command starts) is complete before the next frame is looked at. Bytes are
+// read ahead into a small input buffer (one read takes a header and its
+// text together); while the core works on a "udu" text the connection keeps
+// reading into that buffer without looking at it, which also tells at once
+// when the client goes away. Between
 // frames, and during transfers, the connection is in one of these modes:
 //   command   - reading text frames; malformed headers are skipped;
 //   answer    - waiting for the core's answer to a "udu" text (a timer, and
-//               the mailbox's answered callback posted to this connection);
+//               OnAnswered, which the server calls on this connection's I/O
+//               thread with the other answers the core stored meanwhile);
 //   upload    - asking for chunks and writing them (`ReceiveUpload`);
 //   download  - serving the chunks asked for (`SendDownload`);
 //   raw send  - writing a file unframed (the "tid" form of "getfile").
@@ -24,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -40,6 +46,7 @@
 namespace gate {
 
 class server_ex;
+struct ServerExLane;
 
 class ServerExConnection : public std::enable_shared_from_this<ServerExConnection> {
  public:
@@ -49,7 +56,8 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
                                                   boost::asio::wait_traits<std::chrono::steady_clock>,
                                                   Executor>;
 
-  ServerExConnection(server_ex* server, Socket socket, std::string peer_address, int peer_port);
+  ServerExConnection(server_ex* server, ServerExLane* lane, Socket socket, std::string peer_address,
+                     int peer_port);
   ~ServerExConnection();
   ServerExConnection(const ServerExConnection&) = delete;
   ServerExConnection& operator=(const ServerExConnection&) = delete;
@@ -57,6 +65,9 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
   Executor executor() { return socket_.get_executor(); }
   void Start();
   void StopByServer();
+  // The core has stored the answer of the request this connection waits
+  // for (or of an earlier one it gave up).
+  void OnAnswered();
 
   static size_t LiveCountForTest() { return live_count_.load(); }
 
@@ -65,19 +76,25 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
 
   // Command mode.
   void ReadCommand();
-  void Dispatch(const std::string& text, const Bytes& raw_payload);
+  // Handles what the frame reader said; true when it wants more bytes.
+  bool OnReaderEvent(TextFrameReader::Event event);
+  void Dispatch(const std::string& text);
   void PutFile(const std::string& text);
   void GetFile(const std::string& text);
   void Udu(const std::string& text);
-  void Register(const std::string& text, const Bytes& raw_payload);
+  void Register(const std::string& text);
   void TidRequest(const std::string& text);
   // Sends one text frame, then reads the next command.
   void SendText(std::string_view text);
 
+  // Input buffer: reads the socket into `input_` (or, for the rest of a
+  // long text, straight into the frame reader).
+  void StartInputRead();
+  void OnInputRead(const boost::system::error_code& ec, size_t n, bool into_reader);
+
   // Answer mode.
-  void OnAnswered();
-  void OnAnswerWaitOver(uint64_t generation);
-  void OnReadableWhileWaiting(uint64_t generation);
+  void ArmAnswerTimer();
+  void OnAnswerTimer();
   void FinishAnswer(bool answered, Bytes answer);
 
   // Upload mode.
@@ -100,6 +117,8 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
   // Writes `write_buffer_`, then runs `next`.
   template <class Next>
   void Write(Next next);
+  // Fills `size` bytes at `data`, from the input buffer first, then runs
+  // `next`; used by the file transfers.
   template <class Next>
   void Read(uint8_t* data, size_t size, Next next);
 
@@ -112,6 +131,7 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
   static std::atomic<size_t> live_count_;
 
   server_ex* const server_;
+  ServerExLane* const lane_;
   Socket socket_;
   Timer idle_timer_;
   Timer answer_timer_;
@@ -120,14 +140,29 @@ class ServerExConnection : public std::enable_shared_from_this<ServerExConnectio
 
   TextFrameReader reader_;
   std::string text_;
-  Bytes raw_payload_;
+  // Bytes read and not yet used are input_[input_begin_, input_end_).
+  Bytes input_;
+  size_t input_begin_ = 0;
+  size_t input_end_ = 0;
+  // A read of the socket is under way.
+  bool read_pending_ = false;
+  // The command reader waits for that read.
+  bool command_wants_bytes_ = false;
+  // A transfer's read that waits for the read under way to end first.
+  std::function<void()> after_input_read_;
+  // The client ended its side (or the read failed) while an answer was
+  // being written; told when the next command is read.
+  bool input_ended_ = false;
+  std::string input_end_reason_;
   Bytes write_buffer_;
   HeaderBytes header_bytes_{};
   Bytes chunk_;
 
   // Answer mode.
   bool waiting_answer_ = false;
-  uint64_t answer_generation_ = 0;  // one per "udu" wait
+  // When the text waiting now gets the time-out reply.
+  Clock::time_point answer_deadline_;
+  bool answer_timer_armed_ = false;
   MailboxTicket ticket_;
 
   // Upload mode.

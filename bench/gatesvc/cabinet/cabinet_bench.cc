@@ -6,12 +6,17 @@
 //     static file of the same size (goal: at least half of nginx's rate), and
 //     against the service's HTTP server answering a fixed reply;
 //  2. "udu" getobj round trips through the command server, the core loop and
-//     the cabinet's answers, 100 concurrent clients: p50 and p99 (goal: p99
-//     below 5 ms), against the same path with a core that answers a fixed
-//     text at once.
+//     the cabinet's answers, 100 concurrent clients: p50, p99 and p99.9
+//     (goal: p99 below 5 ms), against the same path with a core that
+//     answers a fixed text at once, in alternating rounds; first in a closed
+//     loop (every client sends again as soon as it has its answer), then
+//     paced (every client sends at a fixed rate well below saturation). The
+//     load runs on one thread (udu_load.h); its processor share and the
+//     server's processor time per request are printed with each round.
 //
 //   cabinet_bench [--nginx PATH] [--seconds N] [--clients N]
-//                 [--udu-clients N] [--udu-per-client N] [--only-udu]
+//                 [--udu-clients N] [--udu-rounds N] [--udu-seconds S]
+//                 [--udu-paced-rate R] [--only-udu]
 //
 // bench/gatesvc/cabinet/cabinet_bench.sh builds and runs it (installing
 // nginx when it is missing).
@@ -28,12 +33,12 @@
 #include <vector>
 
 #include "bench/gatesvc/cabinet/cabinet_scene.h"
+#include "bench/gatesvc/commands/udu_load.h"
 #include "bench/http/http_load.h"
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/commands/server_ex.h"
 #include "gatesvc/core/core_loop.h"
 #include "platform/http_server.h"
-#include "tools/cmdclient/command_client.h"
 
 namespace gate {
 namespace {
@@ -75,65 +80,37 @@ class QueuePath {
   std::unique_ptr<server_ex> server_;
 };
 
-// `clients` connections, each sending `per_client` texts in turn and
-// waiting for each answer.
-LoadResult RunQueueLoad(uint16_t port, const std::vector<std::string>& texts, int clients, int per_client) {
-  std::vector<LoadResult> per(static_cast<size_t>(clients));
-  std::vector<std::thread> threads;
-  const auto start = Clock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      LoadResult& r = per[static_cast<size_t>(c)];
-      CommandClient client;
-      if (!client.Connect("127.0.0.1", port)) {
-        r.failures = static_cast<uint64_t>(per_client);
-        return;
-      }
-      std::string answer;
-      size_t i = static_cast<size_t>(c) * 7919;
-      for (int k = 0; k < per_client; ++k) {
-        const auto t0 = Clock::now();
-        if (client.Udu(texts[i++ % texts.size()], &answer) && answer.starts_with("{\"$c$\":\"udu\"")) {
-          ++r.requests;
-          r.latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        } else {
-          ++r.failures;
-        }
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  LoadResult total;
-  total.seconds = Seconds(start);
-  for (auto& r : per) {
-    total.requests += r.requests;
-    total.failures += r.failures;
-    total.latencies_ms.insert(total.latencies_ms.end(), r.latencies_ms.begin(), r.latencies_ms.end());
-  }
-  return total;
-}
-
 bool RunHttp(CabinetEndpoint& endpoint, CabinetScene& scene, const std::string& sample,
              const std::string& nginx_binary, int clients, double seconds);
-int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, int udu_clients, int udu_per_client);
+struct QueueSettings {
+  int clients = 100;
+  int rounds = 5;
+  double seconds = 2;
+  double paced_rate = 100;
+};
+int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, const QueueSettings& settings);
 
 int Main(int argc, char** argv) {
   std::string nginx_binary = "/usr/sbin/nginx";
   double seconds = 5;
   int clients = 8;
-  int udu_clients = 100;
-  int udu_per_client = 200;
+  QueueSettings queue;
   bool only_udu = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--only-udu") only_udu = true;
-  }
-  for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
-    if (key == "--nginx") nginx_binary = argv[i + 1];
-    else if (key == "--seconds") seconds = std::atof(argv[i + 1]);
-    else if (key == "--clients") clients = std::atoi(argv[i + 1]);
-    else if (key == "--udu-clients") udu_clients = std::atoi(argv[i + 1]);
-    else if (key == "--udu-per-client") udu_per_client = std::atoi(argv[i + 1]);
+    if (key == "--only-udu") {
+      only_udu = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    ++i;
+    if (key == "--nginx") nginx_binary = argv[i];
+    else if (key == "--seconds") seconds = std::atof(argv[i]);
+    else if (key == "--clients") clients = std::atoi(argv[i]);
+    else if (key == "--udu-clients") queue.clients = std::atoi(argv[i]);
+    else if (key == "--udu-rounds") queue.rounds = std::atoi(argv[i]);
+    else if (key == "--udu-seconds") queue.seconds = std::atof(argv[i]);
+    else if (key == "--udu-paced-rate") queue.paced_rate = std::atof(argv[i]);
   }
 
   auto t0 = Clock::now();
@@ -165,7 +142,7 @@ int Main(int argc, char** argv) {
   }
 
   if (!only_udu && !RunHttp(endpoint, scene, sample, nginx_binary, clients, seconds)) return 1;
-  return RunQueue(endpoint, scene, udu_clients, udu_per_client);
+  return RunQueue(endpoint, scene, queue);
 }
 
 bool RunHttp(CabinetEndpoint& endpoint, CabinetScene& scene, const std::string& sample,
@@ -222,7 +199,44 @@ bool RunHttp(CabinetEndpoint& endpoint, CabinetScene& scene, const std::string& 
   return true;
 }
 
-int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, int udu_clients, int udu_per_client) {
+// The figures of one kind of round over all rounds.
+struct Series {
+  std::vector<double> rate, p50, p99, p999, load_cpu, server_us;
+
+  void Add(bench::UduLoadResult r) {
+    rate.push_back(r.Rate());
+    p50.push_back(r.Percentile(0.5));
+    p99.push_back(r.Percentile(0.99));
+    p999.push_back(r.Percentile(0.999));
+    load_cpu.push_back(100 * r.load_cpu_seconds / r.seconds);
+    server_us.push_back(r.answers == 0 ? 0 : 1e6 * (r.process_cpu_seconds - r.load_cpu_seconds) / static_cast<double>(r.answers));
+  }
+};
+
+std::string MinMedianMax(std::vector<double> v, const char* format) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char text[128];
+  const std::string f = std::string(format) + " / " + format + " / " + format;
+  std::snprintf(text, sizeof text, f.c_str(), v.front(), v[v.size() / 2], v.back());
+  return text;
+}
+
+void PrintRound(const char* what, int round, bench::UduLoadResult r) {
+  std::printf("  round %d %-28s %8.0f /s  p50 %6.3f  p99 %6.3f  p99.9 %6.3f ms  failures %llu  load %3.0f%% cpu  server+core %.1f us cpu/request\n",
+              round, what, r.Rate(), r.Percentile(0.5), r.Percentile(0.99), r.Percentile(0.999),
+              static_cast<unsigned long long>(r.failures), 100 * r.load_cpu_seconds / r.seconds,
+              r.answers == 0 ? 0 : 1e6 * (r.process_cpu_seconds - r.load_cpu_seconds) / static_cast<double>(r.answers));
+}
+
+void PrintSeries(const char* what, const Series& s) {
+  std::printf("%-40s rate %s /s; p50 %s; p99 %s; p99.9 %s ms; load %s %% cpu; server+core %s us cpu/request\n", what,
+              MinMedianMax(s.rate, "%.0f").c_str(), MinMedianMax(s.p50, "%.3f").c_str(),
+              MinMedianMax(s.p99, "%.3f").c_str(), MinMedianMax(s.p999, "%.3f").c_str(),
+              MinMedianMax(s.load_cpu, "%.0f").c_str(), MinMedianMax(s.server_us, "%.1f").c_str());
+}
+
+int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, const QueueSettings& settings) {
   QueuePath cabinet([&endpoint](const MailboxRequest& r) { return endpoint.AnswerQueueRequest(r.text); });
   QueuePath at_once([](const MailboxRequest&) {
     return std::optional<std::string>(R"({"$c$":"udu","command":"putobj","count":"0","factory":"bench"})");
@@ -231,11 +245,46 @@ int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, int udu_clients, in
     std::fprintf(stderr, "cannot start the command servers\n");
     return 1;
   }
-  RunQueueLoad(at_once.port(), scene.udu_requests, udu_clients, 20);
-  bench::PrintLoad("udu, core answering at once:", RunQueueLoad(at_once.port(), scene.udu_requests, udu_clients, udu_per_client));
-  RunQueueLoad(cabinet.port(), scene.udu_requests, udu_clients, 20);
-  bench::PrintLoad("udu getobj, cabinet:", RunQueueLoad(cabinet.port(), scene.udu_requests, udu_clients, udu_per_client));
-  std::printf("  (%d clients; goal p99 < 5 ms)\n", udu_clients);
+  // Rounds alternate between the anchor and the cabinet, so that both see
+  // the same noise of a shared machine.
+  bench::UduLoadOptions closed;
+  closed.clients = settings.clients;
+  closed.seconds = settings.seconds;
+  bench::UduLoadOptions paced = closed;
+  paced.per_client_rate = settings.paced_rate;
+  Series closed_anchor, closed_cabinet, paced_anchor, paced_cabinet;
+  std::printf("udu getobj round trips, %d clients, %d rounds of %.1f s each, alternating:\n", settings.clients,
+              settings.rounds, settings.seconds);
+  for (int round = 1; round <= settings.rounds; ++round) {
+    closed.port = at_once.port();
+    bench::UduLoadResult r = bench::RunUduLoad(closed, scene.udu_requests);
+    PrintRound("closed loop, core at once:", round, r);
+    closed_anchor.Add(std::move(r));
+    closed.port = cabinet.port();
+    r = bench::RunUduLoad(closed, scene.udu_requests);
+    PrintRound("closed loop, cabinet:", round, r);
+    closed_cabinet.Add(std::move(r));
+  }
+  // A paced rate of 0 leaves the paced rounds out.
+  for (int round = 1; settings.paced_rate > 0 && round <= settings.rounds; ++round) {
+    paced.port = at_once.port();
+    bench::UduLoadResult r = bench::RunUduLoad(paced, scene.udu_requests);
+    PrintRound("paced, core at once:", round, r);
+    paced_anchor.Add(std::move(r));
+    paced.port = cabinet.port();
+    r = bench::RunUduLoad(paced, scene.udu_requests);
+    PrintRound("paced, cabinet:", round, r);
+    paced_cabinet.Add(std::move(r));
+  }
+  std::printf("min / median / max over the rounds (goal: p99 < 5 ms with %d clients):\n", settings.clients);
+  PrintSeries("closed loop, core answering at once:", closed_anchor);
+  PrintSeries("closed loop, cabinet getobj:", closed_cabinet);
+  if (settings.paced_rate <= 0) return 0;
+  char paced_label[80];
+  std::snprintf(paced_label, sizeof paced_label, "paced %.0f/s per client, core at once:", settings.paced_rate);
+  PrintSeries(paced_label, paced_anchor);
+  std::snprintf(paced_label, sizeof paced_label, "paced %.0f/s per client, cabinet:", settings.paced_rate);
+  PrintSeries(paced_label, paced_cabinet);
   return 0;
 }
 

@@ -2,8 +2,9 @@
 //  - scrambling alone (bytes per second);
 //  - upload and download of a 200 MB file in 64 KiB chunks, against a plain
 //    TCP copy of the same file (send the bytes, write them to a file);
-//  - "udu" round trips with 100 concurrent clients against a core thread
-//    that answers a fixed text (p50 and p99 in the counters);
+//  - "udu" round trips with 100 concurrent clients (closed loop, one load
+//    thread, udu_load.h) against a core thread that answers a fixed text
+//    (p50, p99, rate and the load's processor share in the counters);
 //  - resident memory per idle registered connection, 1 000 connections.
 
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/gatesvc/commands/udu_load.h"
 #include "gatesvc/commands/command_work.h"
 #include "gatesvc/commands/scramble.h"
 #include "gatesvc/commands/server_ex.h"
@@ -200,8 +202,6 @@ class FixedCore {
 };
 
 void BM_UduRoundTrip100Clients(benchmark::State& state) {
-  constexpr int kClients = 100;
-  constexpr int kPerClient = 200;
   FixedCore core;
   ServerExOptions options;
   options.any_free_port = true;
@@ -209,33 +209,19 @@ void BM_UduRoundTrip100Clients(benchmark::State& state) {
   server_ex server(options, {}, [&] { core.Wake(); });
   if (!server.Start()) std::abort();
   core.Run(server.mailbox());
-  std::vector<double> latencies;
+  bench::UduLoadOptions load;
+  load.port = server.port();
+  load.clients = 100;
+  load.seconds = 2;
+  bench::UduLoadResult result;
   for (auto _ : state) {
-    std::vector<std::vector<double>> per_client(kClients);
-    std::vector<std::thread> clients;
-    for (int c = 0; c < kClients; ++c) {
-      clients.emplace_back([&, c] {
-        CommandClient client;
-        if (!client.Connect("127.0.0.1", server.port())) return;
-        std::string answer;
-        for (int i = 0; i < kPerClient; ++i) {
-          const auto t0 = std::chrono::steady_clock::now();
-          if (!client.Udu(R"({"$c$":"udu","user":"u","pass":"p","command":"getobj"})", &answer)) {
-            return;
-          }
-          per_client[c].push_back(
-              std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        }
-      });
-    }
-    for (auto& t : clients) t.join();
-    for (auto& v : per_client) latencies.insert(latencies.end(), v.begin(), v.end());
+    result = bench::RunUduLoad(load, {R"({"$c$":"udu","user":"u","pass":"p","command":"getobj"})"});
   }
-  std::sort(latencies.begin(), latencies.end());
-  if (latencies.empty()) return state.SkipWithError("no round trip completed");
-  state.counters["p50_us"] = latencies[latencies.size() / 2];
-  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
-  state.counters["round_trips"] = static_cast<double>(latencies.size());
+  if (result.latencies_ms.empty()) return state.SkipWithError("no round trip completed");
+  state.counters["p50_us"] = 1000 * result.Percentile(0.5);
+  state.counters["p99_us"] = 1000 * result.Percentile(0.99);
+  state.counters["per_second"] = result.Rate();
+  state.counters["load_cpu_share"] = result.load_cpu_seconds / result.seconds;
 }
 BENCHMARK(BM_UduRoundTrip100Clients)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gatesvc/replica/table_registry.h"
+#include "common/ansi_bytes.h"
 #include "common/login_throttle.h"
 #include "platform/cp1251.h"
 #include "platform/http_server.h"
@@ -171,6 +172,31 @@ TEST_F(CabinetEndpointTest, QueueAnswerWithOneObjectIsTheStationsExample) {
             Ansi("{\"$c$\":\"udu\",\"command\":\"putobj\",\"count\":\"1\",\"factory\":\"ООО ОАО Норик плюс\","
                  "\"obj1\":{\"name\":\"Склад\",\"address\":\"ул. Лесная, 5\",\"status\":\"3\","
                  "\"statuss\":\"Под охраной\",\"number\":\"1234\"}}"));
+}
+
+// Names and addresses may hold any Windows-1251 byte; the queue answer,
+// which leaves as a wide text through the ANSI code page, gives each one
+// back unchanged.
+TEST_F(CabinetEndpointTest, QueueAnswerKeepsEveryWindows1251Byte) {
+  // Names of 32 bytes (the field's room), together every byte from 1 to 255.
+  std::vector<std::string> names;
+  for (int b = 1; b <= 0xFF; ++b) {
+    if ((b - 1) % 32 == 0) names.emplace_back();
+    names.back().push_back(static_cast<char>(b));
+  }
+  CabinetStation one;
+  const int32_t user = one.AddAccount("u", "p", 0, 1);
+  for (const std::string& name : names) one.Link(user, one.AddObject(7, name, "a", 4));
+  ASSERT_TRUE(one.Publish(registry_));
+  const std::string answer = Queue(Udu("u", "p")).value_or("");
+  std::u16string wide;
+  for (char c : answer) wide.push_back(Cp1251ToUtf16(std::string_view(&c, 1)).at(0));
+  const Bytes through_code_page = WideToAnsiBytes(wide);
+  EXPECT_EQ(answer, std::string(through_code_page.begin(), through_code_page.end()));
+  for (const std::string& name : names) {
+    EXPECT_NE(answer.find("\"name\":\"" + name + "\",\"address\":\"a\""), std::string::npos)
+        << Cp1251ToUtf8(name);
+  }
 }
 
 TEST_F(CabinetEndpointTest, QueueLoginsThatFailAreAnsweredWithTheError) {

@@ -259,6 +259,73 @@ TEST_F(ServerExTest, UduGetsTheCoreAnswer) {
   core.join();
 }
 
+// A client that sends ahead: texts and file requests written in one go
+// while the core works are served in order, each after the one before.
+TEST_F(ServerExTest, TextsSentAheadAreServedInOrder) {
+  Start();
+  folder_.Write("docs/a.txt", "abcdef");
+  std::atomic<bool> stop{false};
+  std::thread core([&] {
+    int served = 0;
+    while (!stop.load()) {
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait_for(lock, 100ms, [&] { return posted_ > served || stop.load(); });
+        served = posted_;
+      }
+      CommandWork(server_->mailbox(), [](const MailboxRequest& r) {
+        return std::optional<std::string>("answer to " + std::to_string(r.text.size()) + " bytes");
+      });
+    }
+  });
+  const std::string long_text = R"({"$c$":"udu","pad":")" + std::string(5000, 'x') + R"("})";
+  Bytes ahead;
+  auto append = [&](ByteSpan bytes) { ahead.insert(ahead.end(), bytes.begin(), bytes.end()); };
+  append(EncodeTextFrame(R"({"$c$":"udu","n":"1"})"));
+  append(EncodeTextFrame(long_text));
+  append(EncodeTextFrame(R"({"$c$":"getfile","filename":"docs\a.txt"})"));
+  const HeaderBytes chunk = EncodeCommandHeader({kFlagData, 4, 1});
+  const HeaderBytes end = EncodeCommandHeader({kFlagEnd, 0, 0});
+  append(chunk);
+  append(end);
+  append(EncodeTextFrame(kProbe));
+  auto c = Connect();
+  ASSERT_TRUE(c->SendBytes(ahead));
+  std::string reply;
+  ASSERT_TRUE(c->ReadText(&reply)) << c->error();
+  EXPECT_EQ(reply, "answer to 21 bytes");
+  ASSERT_TRUE(c->ReadText(&reply)) << c->error();
+  EXPECT_EQ(reply, "answer to " + std::to_string(long_text.size()) + " bytes");
+  ASSERT_TRUE(c->ReadText(&reply)) << c->error();
+  EXPECT_EQ(reply, R"({"$c$":"getfile","filename":"docs\a.txt","filesize":"6"})");
+  Bytes part(6);
+  ASSERT_TRUE(c->ReadExact(part.data(), part.size()));
+  DecodePayload(part);
+  EXPECT_EQ(Bytes(part.begin() + 2, part.end()), (Bytes{'b', 'c', 'd', 'e'}));
+  ASSERT_TRUE(c->ReadText(&reply)) << c->error();
+  EXPECT_EQ(reply, kProbeReply);
+  stop.store(true);
+  cv_.notify_all();
+  core.join();
+}
+
+// A client that ends its side while the core works frees its slot at once;
+// its answer is dropped.
+TEST_F(ServerExTest, ClientLeavingDuringTheWaitFreesItsSlot) {
+  ServerExOptions options;
+  options.answer_wait = 60s;
+  Start(options);
+  auto c = Connect();
+  ASSERT_TRUE(c->SendText(R"({"$c$":"udu"})"));
+  ASSERT_TRUE(WaitPosted(1));
+  MailboxRequest request;
+  ASSERT_TRUE(server_->mailbox()->TakeRequest(&request));
+  c->Close();
+  ASSERT_TRUE(WaitReport("went away while waiting"));
+  EXPECT_EQ(server_->mailbox()->OccupiedForTest(), 0u);
+  EXPECT_FALSE(server_->mailbox()->PutAnswer(AsByteSpan("late"), request.slot, request.sequence));
+}
+
 TEST_F(ServerExTest, UduWithoutAnswerTimesOutAndTheLateAnswerIsDropped) {
   ServerExOptions options;
   options.answer_wait = 200ms;
@@ -272,6 +339,31 @@ TEST_F(ServerExTest, UduWithoutAnswerTimesOutAndTheLateAnswerIsDropped) {
   ASSERT_TRUE(c->ReadText(&reply));
   EXPECT_EQ(reply, R"({"result":"error timeout"})");
   EXPECT_FALSE(server_->mailbox()->PutAnswer(AsByteSpan("late"), request.slot, request.sequence));
+  EXPECT_EQ(server_->mailbox()->OccupiedForTest(), 0u);
+}
+
+// The waiting limit counts from each text, also when the text before it on
+// the same connection was answered.
+TEST_F(ServerExTest, EachTextWaitsItsWholeLimit) {
+  ServerExOptions options;
+  options.answer_wait = 300ms;
+  Start(options);
+  auto c = Connect();
+  ASSERT_TRUE(c->SendText(R"({"$c$":"udu","n":"1"})"));
+  ASSERT_TRUE(WaitPosted(1));
+  MailboxRequest request;
+  ASSERT_TRUE(server_->mailbox()->TakeRequest(&request));
+  ASSERT_TRUE(server_->mailbox()->PutAnswer(AsByteSpan("first"), request.slot, request.sequence));
+  std::string reply;
+  ASSERT_TRUE(c->ReadText(&reply));
+  EXPECT_EQ(reply, "first");
+  // Half the limit later, a text that gets no answer.
+  std::this_thread::sleep_for(150ms);
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c->SendText(R"({"$c$":"udu","n":"2"})"));
+  ASSERT_TRUE(c->ReadText(&reply));
+  EXPECT_EQ(reply, R"({"result":"error timeout"})");
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
   EXPECT_EQ(server_->mailbox()->OccupiedForTest(), 0u);
 }
 
