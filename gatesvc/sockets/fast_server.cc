@@ -19,6 +19,7 @@
 
 #include "gatesvc/sockets/fast_server_connection.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "gatesvc/sockets/packet_trace.h"
 #include "platform/cp1251.h"
 
 namespace gate {
@@ -248,15 +249,31 @@ void TFastServer::Stop() {
   io.reset();
 
   if (listening_) Report(texts.server_stopped);
+  if constexpr (kPacketTrace) packet_trace::Flush();
   listening_ = false;
   bound_port_.store(0);
 }
 
-bool TFastServer::GetPacket(Bytes* packet) { return incoming_.Take(packet); }
+namespace {
+
+Guid GuidOf(ByteSpan entry) {
+  Guid guid;
+  std::copy_n(entry.begin(), guid.bytes.size(), guid.bytes.begin());
+  return guid;
+}
+
+}  // namespace
+
+bool TFastServer::GetPacket(Bytes* packet) {
+  if (!incoming_.Take(packet)) return false;
+  if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(*packet), PacketStage::kTaken);
+  return true;
+}
 
 bool TFastServer::SendPacket(ByteSpan entry) {
   // An entry too short to hold a GUID can reach no connection.
   if (entry.size() < sizeof(Guid::bytes)) return false;
+  if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(entry), PacketStage::kAnswered);
   if (!outgoing_.Put(Bytes(entry.begin(), entry.end()))) return false;
   ScheduleTakeOutgoing();
   return true;
@@ -267,6 +284,7 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
   entry.reserve(guid.bytes.size() + answer.size());
   entry.insert(entry.end(), guid.bytes.begin(), guid.bytes.end());
   entry.insert(entry.end(), answer.begin(), answer.end());
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid, PacketStage::kAnswered);
   if (!outgoing_.Put(std::move(entry))) return false;
   ScheduleTakeOutgoing();
   return true;
@@ -278,11 +296,18 @@ bool TFastServer::QueueIncoming(Bytes entry, bool* wake_core) {
     return false;
   }
   *wake_core = packet_queued_ && !wake_core_queued_.exchange(true);
+  if constexpr (kPacketTrace) {
+    if (*wake_core) first_queued_for_wake_.store(packet_trace::Clock::now().time_since_epoch().count());
+  }
   return true;
 }
 
 void TFastServer::WakeCore() {
   wake_core_queued_.store(false);
+  if constexpr (kPacketTrace) {
+    packet_trace::WakeDelay(packet_trace::Clock::now().time_since_epoch() -
+                            packet_trace::Clock::duration(first_queued_for_wake_.load()));
+  }
   packet_queued_();
 }
 

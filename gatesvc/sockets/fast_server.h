@@ -154,6 +154,9 @@ class TFastServer {
   std::atomic<bool> take_outgoing_queued_{false};
   // Set while a WakeCore call is queued on an I/O thread.
   std::atomic<bool> wake_core_queued_{false};
+  // Packet trace builds: when the packet that asked for the queued WakeCore
+  // call was queued (steady-clock ticks).
+  std::atomic<int64_t> first_queued_for_wake_{0};
   std::atomic<uint64_t> dropped_packets_{0};
   std::atomic<uint64_t> accept_errors_{0};
   std::atomic<uint64_t> refused_connections_{0};

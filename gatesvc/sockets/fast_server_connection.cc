@@ -10,6 +10,7 @@
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/sockets/fast_server.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "gatesvc/sockets/packet_trace.h"
 #include "platform/cp1251.h"
 
 namespace gate {
@@ -87,6 +88,7 @@ void FastServerConnection::Continue() {
     switch (ReadDevicePacket(pending_, &packet, &consumed)) {
       case DeviceReadResult::kPacket: {
         Bytes entry = WriteCorePacket(guid_, packet);
+        if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kReceived, last_activity_);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(consumed));
         if (pending_.empty()) Release(&pending_);
         HandOver(std::move(entry));
@@ -175,6 +177,7 @@ bool FastServerConnection::HandOver(Bytes entry) {
     // The server outlives every handler queued on its threads.
     boost::asio::post(socket_.get_executor(), [server = server_] { server->WakeCore(); });
   }
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kQueued);
   waiting_answer_ = true;
   answer_deadline_ = Clock::now() + server_->options_.answer_wait;
   ArmTimer(answer_deadline_);
@@ -185,7 +188,9 @@ void FastServerConnection::DeliverAnswer(Bytes answer) {
   if (closed_ || !waiting_answer_) return;
   waiting_answer_ = false;
   last_activity_ = Clock::now();
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kRouted, last_activity_);
   if (!answer.empty()) QueueSend(std::move(answer));
+  if constexpr (kPacketTrace) packet_trace::Finish(guid_);
   Continue();
 }
 
