@@ -265,7 +265,13 @@ Guid GuidOf(ByteSpan entry) {
 }  // namespace
 
 bool TFastServer::GetPacket(Bytes* packet) {
-  if (!incoming_.Take(packet)) return false;
+  if (!incoming_.Take(packet)) {
+    // The core has found the ring empty, so the next packet wakes it. A
+    // packet put just before the flag was cleared found it still set and
+    // woke nobody: one more look takes it.
+    core_woken_.store(false);
+    if (!incoming_.Take(packet)) return false;
+  }
   if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(*packet), PacketStage::kTaken);
   return true;
 }
@@ -290,25 +296,17 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
   return true;
 }
 
-bool TFastServer::QueueIncoming(Bytes entry, bool* wake_core) {
+bool TFastServer::QueueIncoming(Bytes entry) {
   if (!incoming_.Put(std::move(entry))) {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  *wake_core = packet_queued_ && !wake_core_queued_.exchange(true);
-  if constexpr (kPacketTrace) {
-    if (*wake_core) first_queued_for_wake_.store(packet_trace::Clock::now().time_since_epoch().count());
-  }
+  // The core is woken at once for the first packet it has not seen, not at
+  // the end of this I/O thread's turn: with thousands of connections ready
+  // together, a turn lasts long enough to show in every answer's latency.
+  // Packets put while the core drains the ring need no wake-up of their own.
+  if (packet_queued_ && !core_woken_.exchange(true)) packet_queued_();
   return true;
-}
-
-void TFastServer::WakeCore() {
-  wake_core_queued_.store(false);
-  if constexpr (kPacketTrace) {
-    packet_trace::WakeDelay(packet_trace::Clock::now().time_since_epoch() -
-                            packet_trace::Clock::duration(first_queued_for_wake_.load()));
-  }
-  packet_queued_();
 }
 
 void TFastServer::ScheduleTakeOutgoing() {

@@ -171,12 +171,7 @@ void FastServerConnection::WaitReadable() {
 }
 
 bool FastServerConnection::HandOver(Bytes entry) {
-  bool wake_core = false;
-  if (!server_->QueueIncoming(std::move(entry), &wake_core)) return false;
-  if (wake_core) {
-    // The server outlives every handler queued on its threads.
-    boost::asio::post(socket_.get_executor(), [server = server_] { server->WakeCore(); });
-  }
+  if (!server_->QueueIncoming(std::move(entry))) return false;
   if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kQueued);
   waiting_answer_ = true;
   answer_deadline_ = Clock::now() + server_->options_.answer_wait;

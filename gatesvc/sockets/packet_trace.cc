@@ -27,7 +27,6 @@ struct Stamps {
 struct Figures {
   std::array<std::vector<uint32_t>, kSpans> span_us;
   std::vector<uint32_t> total_us;
-  std::vector<uint32_t> wake_us;
   // For each slow packet, the stage that took the longest.
   std::array<uint64_t, kSpans> slow_by_span{};
   uint64_t incomplete = 0;
@@ -71,7 +70,6 @@ std::string Report(Figures& f) {
                      std::to_string(f.incomplete) + " without every stamp)\n";
   for (int i = 0; i < kSpans; ++i) text += Line(kSpanNames[i], f.span_us[static_cast<size_t>(i)]);
   text += Line("received->written", f.total_us);
-  text += Line("wake-up call", f.wake_us);
   text += "  slow (over 2 ms) by longest stage:";
   for (int i = 0; i < kSpans; ++i) {
     text += std::string(" ") + kSpanNames[i] + " " + std::to_string(f.slow_by_span[static_cast<size_t>(i)]);
@@ -81,7 +79,7 @@ std::string Report(Figures& f) {
 }
 
 void Write(Figures figures) {
-  if (figures.total_us.empty() && figures.wake_us.empty()) return;
+  if (figures.total_us.empty()) return;
   const std::string text = Report(figures);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -130,11 +128,6 @@ void Finish(const Guid& guid) {
     }
   }
   if (flush) Write(std::move(due));
-}
-
-void WakeDelay(Clock::duration delay) {
-  MutexLock lock(&mu);
-  Gathered().wake_us.push_back(Micros(delay));
 }
 
 void Flush() {

@@ -43,9 +43,6 @@ using Clock = std::chrono::steady_clock;
 void Stamp(const Guid& guid, PacketStage stage, Clock::time_point at = Clock::now());
 // The packet's answer is out: its stage durations are added to the figures.
 void Finish(const Guid& guid);
-// The time from the first packet of a batch being queued to the core's
-// wake-up call for it.
-void WakeDelay(Clock::duration delay);
 // Writes the figures gathered since the last call to standard error and
 // starts afresh; also called by Finish every few seconds.
 void Flush();
