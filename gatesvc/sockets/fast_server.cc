@@ -1,5 +1,7 @@
 #include "gatesvc/sockets/fast_server.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -75,6 +77,9 @@ struct TFastServer::Io {
 };
 
 void TFastServer::Io::Run(asio::io_context* context) {
+  // Named, so that the packet server's share of the processor can be told
+  // apart from the service's other threads (top -H, /proc/PID/task/*/comm).
+  pthread_setname_np(pthread_self(), "fastsrv_io");
   // Our handlers report failures instead of throwing; an exception that
   // still gets here (out of memory) is reported and the loop goes on.
   for (;;) {

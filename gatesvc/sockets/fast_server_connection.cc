@@ -73,6 +73,12 @@ void FastServerConnection::Start() {
     server_->Forget(this);
     return;
   }
+  // An answer is written in one call as soon as the core has built it; the
+  // rest of one that did not fit into the socket's buffer must not wait for
+  // the device to acknowledge the first part (which it delays, waiting for
+  // the whole answer).
+  boost::system::error_code ignored;
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   last_activity_ = Clock::now();
   ArmTimer(last_activity_ + server_->options_.idle_timeout);
   Continue();

@@ -432,6 +432,9 @@ void DeviceLoad::CloseAll() {
     w->stopping = true;
     for (auto& d : w->devices) {
       boost::system::error_code ignored;
+      // Reset rather than closed in order: rounds that open thousands of
+      // connections each must not fill the port range with TIME_WAIT.
+      if (d->socket.is_open()) d->socket.set_option(asio::socket_base::linger(true, 0), ignored);
       d->socket.close(ignored);
       d->connected = false;
     }

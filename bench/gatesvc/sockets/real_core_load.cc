@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -99,6 +100,11 @@ struct Service {
   ~Service() {
     gatesvc.reset();
     station.reset();
+    // The service's own lines (a packet-trace build writes its figures there)
+    // stay beside the benchmark's output.
+    std::error_code copy_ec;
+    std::filesystem::copy_file(folder / "gatesvc.out", "real_core_gatesvc.out",
+                               std::filesystem::copy_options::overwrite_existing, copy_ec);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
@@ -193,6 +199,33 @@ long ResidentKiB(pid_t pid) {
   return -1;
 }
 
+// CPU seconds of each thread of a process, summed by thread name.
+std::map<std::string, double> ThreadCpu(pid_t pid) {
+  std::map<std::string, double> cpu;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    cpu[name] += StatCpuSeconds((task.path() / "stat").string());
+  }
+  return cpu;
+}
+
+// " name N %" for each thread name with at least half a percent of one core
+// between the two readings.
+std::string ThreadShares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                         double wall) {
+  std::string text;
+  for (const auto& [name, seconds] : after) {
+    const auto b = before.find(name);
+    const double share = (seconds - (b == before.end() ? 0 : b->second)) / wall * 100;
+    if (share >= 0.5) text += " " + name + " " + std::to_string(static_cast<int>(share + 0.5)) + " %";
+  }
+  return text;
+}
+
 // One server's devices and the figures of its rounds.
 struct Side {
   std::string name;
@@ -204,7 +237,11 @@ struct Side {
   std::vector<double> peak_rate, peak_core_cpu, peak_busiest_generator;
 };
 
-void Connect(Side* side, const DeviceWork& work, int threads) {
+// Connects the devices of `side` and has each answered once, so that every
+// phone's list is in the core's cache, as in a service that has been
+// running. The generator may not hold both servers' devices at once (the
+// descriptor limit), so each round connects afresh.
+void Connect(Side* side, const DeviceWork& work, int threads, bool report) {
   side->devices = std::make_unique<DeviceLoad>(threads, DeviceLoad::FrameLength);
   for (const Bytes& p : work.type1) side->devices->Add(p, 0);
   for (const Bytes& p : work.type4) side->devices->Add(p, 1);
@@ -216,6 +253,7 @@ void Connect(Side* side, const DeviceWork& work, int threads) {
   const KernelSocketMemory kernel_after = ReadKernelSocketMemory();
   const bool primed = side->devices->Prime(std::chrono::seconds(60));
   const int n = side->devices->connected();
+  if (!report && primed && side->devices->failed() == 0) return;
   std::printf("%s: %d connections (%d failed) opened in %.1f s, %s\n", side->name.c_str(), n,
               side->devices->failed(), seconds, primed ? "each answered once" : "NOT ALL ANSWERED A FIRST PACKET");
   if (n > 0) {
@@ -233,11 +271,13 @@ void Connect(Side* side, const DeviceWork& work, int threads) {
 
 void OpenLoopRound(Side* side, int seconds) {
   const double core_start = StatCpuSeconds(side->core_stat);
+  const std::map<std::string, double> threads_start = ThreadCpu(side->pid);
   const auto wall_start = Clock::now();
   const auto measure = std::chrono::seconds(seconds);
   DeviceLoad::OpenLoopResult r = side->devices->RunOpenLoop({1.0, 5.0}, std::chrono::seconds(2), measure);
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   const double core_cpu = (StatCpuSeconds(side->core_stat) - core_start) / wall;
+  const std::string threads = ThreadShares(threads_start, ThreadCpu(side->pid), wall);
   const Percentiles server = PercentilesOf(r.groups[0].server_us);
   const Percentiles scheduled = PercentilesOf(r.groups[0].scheduled_us);
   const Percentiles seen = PercentilesOf(r.groups[0].seen_us);
@@ -252,6 +292,7 @@ void OpenLoopRound(Side* side, int seconds) {
   std::printf("  %-10s %.0f answers/s, core thread %.1f %% of one core, generator %.0f %% (busiest thread %.0f %%),"
               " skipped %ld, errors %ld\n",
               "", rate, core_cpu * 100, r.generator_cpu * 100, r.busiest_thread_cpu * 100, r.skipped, r.errors);
+  std::printf("  %-10s threads of the server (share of one core):%s\n", "", threads.c_str());
   side->p50.push_back(server.p50);
   side->p99.push_back(server.p99);
   side->p999.push_back(server.p999);
@@ -269,14 +310,17 @@ void PeakRound(Side* side, const std::vector<Bytes>& packets, const RealCoreSett
   peak.ConnectAll(side->port, 32);
   peak.Prime(std::chrono::seconds(60));
   const double core_start = StatCpuSeconds(side->core_stat);
+  const std::map<std::string, double> threads_start = ThreadCpu(side->pid);
   const auto wall_start = Clock::now();
   const DeviceLoad::ClosedLoopResult r =
       peak.RunClosedLoop(std::chrono::seconds(1), std::chrono::seconds(settings.peak_seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   const double core_cpu = (StatCpuSeconds(side->core_stat) - core_start) / wall * 100;
+  const std::string threads = ThreadShares(threads_start, ThreadCpu(side->pid), wall);
   peak.CloseAll();
-  std::printf("  %-10s %.0f answers/s, core thread %.0f %% of one core, busiest generator thread %.0f %%, errors %ld\n",
-              side->name.c_str(), r.answers_per_second, core_cpu, r.busiest_thread_cpu * 100, r.errors);
+  std::printf("  %-10s %.0f answers/s, core thread %.0f %% of one core, busiest generator thread %.0f %%, errors %ld;"
+              " server threads:%s\n",
+              side->name.c_str(), r.answers_per_second, core_cpu, r.busiest_thread_cpu * 100, r.errors, threads.c_str());
   side->peak_rate.push_back(r.answers_per_second);
   side->peak_core_cpu.push_back(core_cpu);
   side->peak_busiest_generator.push_back(r.busiest_thread_cpu * 100);
@@ -312,8 +356,10 @@ void RunRealCore(const RealCoreSettings& settings, const std::function<EchoCoreS
   echo.pid = echo_server.pid;
   echo.port = echo_server.port;
   echo.core_stat = CoreThreadStat(echo.pid);
-  Connect(&real, work, settings.generator_threads);
-  Connect(&echo, work, settings.generator_threads);
+  Connect(&real, work, settings.generator_threads, true);
+  real.devices->CloseAll();
+  Connect(&echo, work, settings.generator_threads, true);
+  echo.devices->CloseAll();
 
   // The open-loop load, the two servers taking turns (A B B A ...), so that
   // a change in the machine's load touches both alike.
@@ -323,8 +369,11 @@ void RunRealCore(const RealCoreSettings& settings, const std::function<EchoCoreS
     std::printf(" round %d\n", round + 1);
     Side* first = round % 2 == 0 ? &real : &echo;
     Side* second = round % 2 == 0 ? &echo : &real;
-    OpenLoopRound(first, settings.seconds);
-    OpenLoopRound(second, settings.seconds);
+    for (Side* side : {first, second}) {
+      Connect(side, work, settings.generator_threads, false);
+      OpenLoopRound(side, settings.seconds);
+      side->devices->CloseAll();
+    }
   }
   std::printf("summary over the rounds, min / median / max (ms unless said):\n");
   for (Side* side : {&real, &echo}) {
@@ -341,6 +390,7 @@ void RunRealCore(const RealCoreSettings& settings, const std::function<EchoCoreS
   }
 
   if (settings.replication) {
+    Connect(&real, work, settings.generator_threads, false);
     std::atomic<double> loaded_replication{-2};
     std::thread replicate([&] {
       std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::seconds(settings.seconds) / 4);
@@ -348,12 +398,11 @@ void RunRealCore(const RealCoreSettings& settings, const std::function<EchoCoreS
     });
     std::printf("gatesvc with a whole replication in the middle:\n");
     OpenLoopRound(&real, settings.seconds);
+    real.devices->CloseAll();
     replicate.join();
     std::printf("  replication of the whole station under the load: %.2f s (%.2f s with no devices)\n",
                 loaded_replication.load(), idle_replication);
   }
-  real.devices->CloseAll();
-  echo.devices->CloseAll();
 
   // Closed loop: what each core sustains with a generator that can saturate.
   const std::vector<Bytes> packets(
