@@ -1,31 +1,41 @@
 // Load generator for the binary packet server.
 //
-// Each server runs in a child process of its own, so its CPU time and
-// resident memory can be read from /proc without the generator's share:
+// The devices run on several generator threads (device_load.h), each with
+// its own io_context; latency is read from the kernel's receive time of each
+// answer, so that the generator's own lateness is reported apart, and also
+// from the scheduled send (no coordinated omission). Each server runs in a
+// child process of its own, so its CPU time and resident memory can be read
+// from /proc without the generator's share:
 //   1. Latency: N device connections (10 000 by default) each send a type-3
 //      packet once a second to a core that answers every packet at once;
 //      prints the round trip (p50, p99, p99.9, max), the server's CPU and its
-//      resident memory per idle connection.
+//      memory per idle connection, resident and the kernel's.
 //   2. Peak: 100 connections in a closed loop (send, wait for the answer,
 //      send again) against the packet server with the same core, and against
 //      a minimal Asio echo server, taking turns for several rounds in the same
-//      run (medians are printed).
-//
+//      run (min / median / max are printed).
 //   3. The real core (with --gatesvc and --stationsim): the gatesvc program
 //      replicating a scaled station (20 000 objects, 100 technicians) from
 //      stationsim, with a day journal of one million entries in its "temp"
-//      folder (real_core_load.h). 10 000 cabinet devices send type 1 with the
+//      folder, against the packet server with the echo core as the anchor
+//      (real_core_load.h). 10 000 cabinet devices send type 1 with the
 //      changes-only flag once a second and 1 000 technician devices type 4
-//      every 5 s; prints the answer latency per type, the CPU of the core
-//      thread `datab` and of the whole service, the packets per second the
-//      core answers in a closed loop, and how long the service takes to
-//      replicate the whole station again, idle and under the load.
+//      every 5 s, in rounds that alternate the two servers; prints the answer
+//      latency per type, the answers per second, the CPU of the core thread
+//      `datab` and of each server thread, the peak answers per second in a
+//      closed loop, and how long the service takes to replicate the whole
+//      station again, idle and under the load.
 //
 // Usage: fast_server_bench [--connections N] [--seconds S] [--peak-connections N]
 //                          [--peak-seconds S] [--peak-rounds R] [--io-threads 1|2]
-//                          [--backlog N]
+//                          [--generator-threads N] [--backlog N]
 //                          [--skip-latency] [--skip-peak]
-//                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]]
+//                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]
+//                           [--rounds R] [--skip-replication]]
+//
+// A gatesvc built with -DGATE_PACKET_TRACE=ON writes where each packet's
+// time went (gatesvc/sockets/packet_trace.h) to its output, which the run
+// leaves as real_core_gatesvc.out in the current folder.
 
 #include <pthread.h>
 #include <sys/resource.h>
