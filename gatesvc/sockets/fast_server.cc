@@ -1,5 +1,7 @@
 #include "gatesvc/sockets/fast_server.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -19,6 +21,7 @@
 
 #include "gatesvc/sockets/fast_server_connection.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "gatesvc/sockets/packet_trace.h"
 #include "platform/cp1251.h"
 
 namespace gate {
@@ -74,6 +77,9 @@ struct TFastServer::Io {
 };
 
 void TFastServer::Io::Run(asio::io_context* context) {
+  // Named, so that the packet server's share of the processor can be told
+  // apart from the service's other threads (top -H, /proc/PID/task/*/comm).
+  pthread_setname_np(pthread_self(), "fastsrv_io");
   // Our handlers report failures instead of throwing; an exception that
   // still gets here (out of memory) is reported and the loop goes on.
   for (;;) {
@@ -248,15 +254,37 @@ void TFastServer::Stop() {
   io.reset();
 
   if (listening_) Report(texts.server_stopped);
+  if constexpr (kPacketTrace) packet_trace::Flush();
   listening_ = false;
   bound_port_.store(0);
 }
 
-bool TFastServer::GetPacket(Bytes* packet) { return incoming_.Take(packet); }
+namespace {
+
+Guid GuidOf(ByteSpan entry) {
+  Guid guid;
+  std::copy_n(entry.begin(), guid.bytes.size(), guid.bytes.begin());
+  return guid;
+}
+
+}  // namespace
+
+bool TFastServer::GetPacket(Bytes* packet) {
+  if (!incoming_.Take(packet)) {
+    // The core has found the ring empty, so the next packet wakes it. A
+    // packet put just before the flag was cleared found it still set and
+    // woke nobody: one more look takes it.
+    core_woken_.store(false);
+    if (!incoming_.Take(packet)) return false;
+  }
+  if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(*packet), PacketStage::kTaken);
+  return true;
+}
 
 bool TFastServer::SendPacket(ByteSpan entry) {
   // An entry too short to hold a GUID can reach no connection.
   if (entry.size() < sizeof(Guid::bytes)) return false;
+  if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(entry), PacketStage::kAnswered);
   if (!outgoing_.Put(Bytes(entry.begin(), entry.end()))) return false;
   ScheduleTakeOutgoing();
   return true;
@@ -267,23 +295,23 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
   entry.reserve(guid.bytes.size() + answer.size());
   entry.insert(entry.end(), guid.bytes.begin(), guid.bytes.end());
   entry.insert(entry.end(), answer.begin(), answer.end());
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid, PacketStage::kAnswered);
   if (!outgoing_.Put(std::move(entry))) return false;
   ScheduleTakeOutgoing();
   return true;
 }
 
-bool TFastServer::QueueIncoming(Bytes entry, bool* wake_core) {
+bool TFastServer::QueueIncoming(Bytes entry) {
   if (!incoming_.Put(std::move(entry))) {
     dropped_packets_.fetch_add(1);
     return false;
   }
-  *wake_core = packet_queued_ && !wake_core_queued_.exchange(true);
+  // The core is woken at once for the first packet it has not seen, not at
+  // the end of this I/O thread's turn: with thousands of connections ready
+  // together, a turn lasts long enough to show in every answer's latency.
+  // Packets put while the core drains the ring need no wake-up of their own.
+  if (packet_queued_ && !core_woken_.exchange(true)) packet_queued_();
   return true;
-}
-
-void TFastServer::WakeCore() {
-  wake_core_queued_.store(false);
-  packet_queued_();
 }
 
 void TFastServer::ScheduleTakeOutgoing() {

@@ -81,10 +81,12 @@ class TFastServer {
  public:
   // Diagnostic texts in Windows-1251; the core writes them to its log.
   using ReportFunction = std::function<void(const std::string& text)>;
-  // Called after packets have been put into the incoming ring, so the core
-  // thread can wait on a condition variable instead of polling. Packets that
-  // arrive together share one call, made once the I/O thread has handled
-  // what is ready.
+  // Called after a packet has been put into the incoming ring, so the core
+  // thread can wait on a condition variable instead of polling: once for the
+  // first packet after the core found the ring empty (GetPacket returned
+  // false), on the I/O thread that queued it; packets queued while the core
+  // drains the ring share that call. The core must take packets until
+  // GetPacket returns false, or it is not woken again.
   using PacketQueuedFunction = std::function<void()>;
 
   explicit TFastServer(FastServerOptions options, ReportFunction report = {},
@@ -136,12 +138,9 @@ class TFastServer {
   struct Io;
 
   // Puts a packet of a connection into the incoming ring; false when the
-  // ring is full (the packet is dropped). Sets `*wake_core` when the caller
-  // is to queue a WakeCore call on its I/O thread: the core is woken once for
-  // the packets of one turn of that thread, behind the handlers ready now,
-  // so packets arriving together share one wake-up.
-  bool QueueIncoming(Bytes entry, bool* wake_core);
-  void WakeCore();
+  // ring is full (the packet is dropped). Calls the packet-queued callback
+  // when the core has not been woken since it last found the ring empty.
+  bool QueueIncoming(Bytes entry);
   // Routes the answers in the outgoing ring to their connections; runs on the
   // first I/O thread.
   void TakeOutgoing();
@@ -157,8 +156,9 @@ class TFastServer {
   PacketRing outgoing_;
   // Set while a TakeOutgoing run is queued on the I/O thread.
   std::atomic<bool> take_outgoing_queued_{false};
-  // Set while a WakeCore call is queued on an I/O thread.
-  std::atomic<bool> wake_core_queued_{false};
+  // Set once the core has been woken for a packet; cleared when GetPacket
+  // finds the incoming ring empty.
+  std::atomic<bool> core_woken_{false};
   std::atomic<uint64_t> dropped_packets_{0};
   std::atomic<uint64_t> accept_errors_{0};
   std::atomic<uint64_t> refused_connections_{0};

@@ -10,6 +10,7 @@
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/sockets/fast_server.h"
 #include "gatesvc/sockets/fast_server_texts.h"
+#include "gatesvc/sockets/packet_trace.h"
 #include "platform/cp1251.h"
 
 namespace gate {
@@ -72,6 +73,12 @@ void FastServerConnection::Start() {
     server_->Forget(this);
     return;
   }
+  // An answer is written in one call as soon as the core has built it; the
+  // rest of one that did not fit into the socket's buffer must not wait for
+  // the device to acknowledge the first part (which it delays, waiting for
+  // the whole answer).
+  boost::system::error_code ignored;
+  socket_.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   last_activity_ = Clock::now();
   ArmTimer(last_activity_ + server_->options_.idle_timeout);
   Continue();
@@ -87,6 +94,7 @@ void FastServerConnection::Continue() {
     switch (ReadDevicePacket(pending_, &packet, &consumed)) {
       case DeviceReadResult::kPacket: {
         Bytes entry = WriteCorePacket(guid_, packet);
+        if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kReceived, last_activity_);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(consumed));
         if (pending_.empty()) Release(&pending_);
         HandOver(std::move(entry));
@@ -169,12 +177,8 @@ void FastServerConnection::WaitReadable() {
 }
 
 bool FastServerConnection::HandOver(Bytes entry) {
-  bool wake_core = false;
-  if (!server_->QueueIncoming(std::move(entry), &wake_core)) return false;
-  if (wake_core) {
-    // The server outlives every handler queued on its threads.
-    boost::asio::post(socket_.get_executor(), [server = server_] { server->WakeCore(); });
-  }
+  if (!server_->QueueIncoming(std::move(entry))) return false;
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kQueued);
   waiting_answer_ = true;
   answer_deadline_ = Clock::now() + server_->options_.answer_wait;
   ArmTimer(answer_deadline_);
@@ -185,7 +189,9 @@ void FastServerConnection::DeliverAnswer(Bytes answer) {
   if (closed_ || !waiting_answer_) return;
   waiting_answer_ = false;
   last_activity_ = Clock::now();
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid_, PacketStage::kRouted, last_activity_);
   if (!answer.empty()) QueueSend(std::move(answer));
+  if constexpr (kPacketTrace) packet_trace::Finish(guid_);
   Continue();
 }
 

@@ -20,8 +20,9 @@
 #include "gatesvc/journal/journal_events.h"
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/technician/tech_events.h"
-#include "gatesvc/technician/tech_field_reader.h"
+#include "gatesvc/replica/field_reader.h"
 #include "tables/field.h"
+#include "tables/station_fields.h"
 #include "tables/table.h"
 
 namespace gate {
@@ -55,19 +56,19 @@ struct DeviceScene {
   DeviceScene() {
     RecursiveMutexLock lock(tech.registry.table_lock());
     TGFBaseC* objects = tech.registry.known(KnownTable::kObject);
-    FieldReader flags(objects, tech_field::kStateFlags);
-    FieldReader login(objects, tech_field::kMaintenance);
-    FieldReader number(objects, tech_field::kNumber);
+    FieldReader flags(objects, object_field::kStateFlags);
+    FieldReader login(objects, object_field::kMaintenance);
+    FieldReader number(objects, object_field::kNumber);
     for (const int32_t r : ViewOf(objects)) {
       if (!ObjectStateAt(flags, r).maintenance) continue;
       const std::string_view who = MaintenanceLogin(login.Text(r));
       if (!who.starts_with("tech")) continue;
-      const DateTime start = objects->FieldAtRecord(objects->FieldNumber(tech_field::kStartTimeName), r)->AsDateTime();
+      const DateTime start = objects->FieldAtRecord(objects->FieldNumber(object_field::kMaintenanceStartTimeName), r)->AsDateTime();
       journals.push_back({79160000000ULL + std::stoul(std::string(who.substr(4))), number.Integer(r),
                           SecondsOfDay(start)});
     }
     TGFBaseC* lkuser = tech.registry.known(KnownTable::kLkuser);
-    FieldReader kind(lkuser, tech_field::kAccountKind);
+    FieldReader kind(lkuser, lkuser_field::kKind);
     for (const int32_t r : ViewOf(lkuser)) {
       if (kind.Integer(r) == 0) customers.push_back(static_cast<uint64_t>(lkuser->FieldAtRecord(10, r)->AsInt64()));
     }

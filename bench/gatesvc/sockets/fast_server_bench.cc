@@ -1,32 +1,43 @@
 // Load generator for the binary packet server.
 //
-// Each server runs in a child process of its own, so its CPU time and
-// resident memory can be read from /proc without the generator's share:
+// The devices run on several generator threads (device_load.h), each with
+// its own io_context; latency is read from the kernel's receive time of each
+// answer, so that the generator's own lateness is reported apart, and also
+// from the scheduled send (no coordinated omission). Each server runs in a
+// child process of its own, so its CPU time and resident memory can be read
+// from /proc without the generator's share:
 //   1. Latency: N device connections (10 000 by default) each send a type-3
 //      packet once a second to a core that answers every packet at once;
 //      prints the round trip (p50, p99, p99.9, max), the server's CPU and its
-//      resident memory per idle connection.
+//      memory per idle connection, resident and the kernel's.
 //   2. Peak: 100 connections in a closed loop (send, wait for the answer,
 //      send again) against the packet server with the same core, and against
 //      a minimal Asio echo server, taking turns for several rounds in the same
-//      run (medians are printed).
-//
+//      run (min / median / max are printed).
 //   3. The real core (with --gatesvc and --stationsim): the gatesvc program
 //      replicating a scaled station (20 000 objects, 100 technicians) from
 //      stationsim, with a day journal of one million entries in its "temp"
-//      folder (real_core_load.h). 10 000 cabinet devices send type 1 with the
+//      folder, against the packet server with the echo core as the anchor
+//      (real_core_load.h). 10 000 cabinet devices send type 1 with the
 //      changes-only flag once a second and 1 000 technician devices type 4
-//      every 5 s; prints the answer latency per type, the CPU of the core
-//      thread `datab` and of the whole service, the packets per second the
-//      core answers in a closed loop, and how long the service takes to
-//      replicate the whole station again, idle and under the load.
+//      every 5 s, in rounds that alternate the two servers; prints the answer
+//      latency per type, the answers per second, the CPU of the core thread
+//      `datab` and of each server thread, the peak answers per second in a
+//      closed loop, and how long the service takes to replicate the whole
+//      station again, idle and under the load.
 //
 // Usage: fast_server_bench [--connections N] [--seconds S] [--peak-connections N]
 //                          [--peak-seconds S] [--peak-rounds R] [--io-threads 1|2]
-//                          [--backlog N]
+//                          [--generator-threads N] [--backlog N]
 //                          [--skip-latency] [--skip-peak]
-//                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]]
+//                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]
+//                           [--rounds R] [--skip-replication]]
+//
+// A gatesvc built with -DGATE_PACKET_TRACE=ON writes where each packet's
+// time went (gatesvc/sockets/packet_trace.h) to its output, which the run
+// leaves as real_core_gatesvc.out in the current folder.
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,7 +67,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "bench/gatesvc/sockets/device_load.h"
 #include "bench/gatesvc/sockets/real_core_load.h"
+#include "gatesvc/devices/answer_frame.h"
 #include "gatesvc/sockets/device_packet.h"
 #include "gatesvc/sockets/fast_server.h"
 
@@ -74,25 +87,26 @@ struct Settings {
   int peak_seconds = 3;
   int peak_rounds = 5;
   int io_threads = 1;
+  // Threads of the load generator, each with its own io_context.
+  int generator_threads = 2;
   int backlog = 0;  // 0: the server's default
   bool latency = true;
   bool peak = true;
   RealCoreSettings real;
 };
 
-// An answer of kind 3 with no objects: header, count 0, "Техник - ivanov".
-Bytes TechnicianAnswer() {
-  Bytes frame = {0xFF, 0, 0, 0, 0, 0xFE, 0, 0, 0, 0, 3};
-  const char login[] = "\xD2\xE5\xF5\xED\xE8\xEA - ivanov";
-  frame.push_back(static_cast<uint8_t>(sizeof login - 1));
-  frame.insert(frame.end(), login, login + sizeof login - 1);
-  frame[4] = static_cast<uint8_t>(frame.size() - 5);
-  return frame;
-}
+// The echo core's answer to every packet: kind 3 with no objects for the
+// technician "ivanov".
+Bytes TechnicianAnswer() { return TechnicianObjectsFrame("ivanov", {}); }
 
+// The generator holds both sets of device connections of the real-core run
+// and the service its own: room for them all where the process may raise its
+// hard limit, else the hard limit.
 void RaiseFileLimit() {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
+  const rlimit wanted{65536, 65536};
+  if (limit.rlim_max < wanted.rlim_max && setrlimit(RLIMIT_NOFILE, &wanted) == 0) return;
   limit.rlim_cur = limit.rlim_max;
   setrlimit(RLIMIT_NOFILE, &limit);
 }
@@ -116,12 +130,6 @@ long ResidentKiB(pid_t pid) {
 // User plus system CPU time of a process in seconds.
 double CpuSeconds(pid_t pid) { return StatCpuSeconds("/proc/" + std::to_string(pid) + "/stat"); }
 
-double SelfCpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-         usage.ru_stime.tv_usec / 1e6;
-}
 
 // ---------------------------------------------------------------------------
 // Servers, each in a child process.
@@ -142,6 +150,8 @@ class EchoCore {
     cv_.notify_one();
   }
   void Run() {
+    // Named as the service's core thread, so that its CPU is read the same way.
+    pthread_setname_np(pthread_self(), "datab");
     const Bytes answer = TechnicianAnswer();
     Bytes packet;
     Bytes entry(16 + answer.size());
@@ -175,6 +185,8 @@ int RunFastServer(int port_fd, int control_fd, const Settings& settings) {
   FastServerOptions options;
   options.any_free_port = true;
   options.io_threads = settings.io_threads;
+  // Every device of the generator comes from 127.0.0.1.
+  options.max_connections_per_peer = 0;
   if (settings.backlog > 0) options.listen_backlog = settings.backlog;
   TFastServer server(options, [&](const std::string&) { reports.fetch_add(1); },
                      [&] { core.Wake(); });
@@ -281,280 +293,133 @@ void StopServer(ServerProcess* process) {
 }
 
 // ---------------------------------------------------------------------------
-// The devices.
+// The runs.
 
-struct Device {
-  explicit Device(asio::io_context& io) : socket(io) {}
-  tcp::socket socket;
-  Bytes packet;
-  std::array<uint8_t, 256> answer{};
-  Clock::time_point sent_at{};
-  bool connected = false;
-  bool in_flight = false;
-};
-
-class Devices {
- public:
-  Devices(asio::io_context& io, int count, size_t answer_size)
-      : io_(io), answer_size_(answer_size) {
-    for (int i = 0; i < count; ++i) {
-      auto device = std::make_unique<Device>(io);
-      device->packet = WriteDevicePacket({3, 79000000000ULL + static_cast<uint64_t>(i), {}});
-      devices_.push_back(std::move(device));
-    }
+std::vector<Bytes> TechnicianPackets(int count) {
+  std::vector<Bytes> packets;
+  for (int i = 0; i < count; ++i) {
+    packets.push_back(WriteDevicePacket({3, 79000000000ULL + static_cast<uint64_t>(i), {}}));
   }
-
-  // Connects every device, at most `parallel` connects at a time.
-  double ConnectAll(uint16_t port, int parallel) {
-    const auto start = Clock::now();
-    endpoint_ = tcp::endpoint(asio::ip::address_v4::loopback(), port);
-    next_connect_ = 0;
-    for (int i = 0; i < parallel; ++i) ConnectNext();
-    io_.run();
-    io_.restart();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  int connected() const { return connected_; }
-  int failed() const { return failed_; }
-
-  // Open loop: every device sends once a second, spread evenly over the
-  // second; round trips of packets sent after `warmup` are recorded.
-  void RunOpenLoop(std::chrono::seconds warmup, std::chrono::seconds measure) {
-    const auto start = Clock::now();
-    measure_from_ = start + warmup;
-    const auto end = measure_from_ + measure;
-    asio::steady_timer ticker(io_);
-    const size_t n = devices_.size();
-    size_t next = 0;  // device to send next
-    const auto interval = std::chrono::duration<double>(1.0) / static_cast<double>(n);
-    auto due = start;
-    std::function<void()> tick = [&] {
-      const auto now = Clock::now();
-      if (now >= end) return;
-      while (due <= now) {
-        Send(*devices_[next]);
-        next = (next + 1) % n;
-        due += std::chrono::duration_cast<Clock::duration>(interval);
-      }
-      ticker.expires_after(std::chrono::milliseconds(1));
-      ticker.async_wait([&](boost::system::error_code) { tick(); });
-    };
-    tick();
-    io_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(end - start) +
-                std::chrono::milliseconds(500));
-    io_.restart();
-  }
-
-  // Closed loop: every device sends its next packet as soon as the answer
-  // to the last has arrived. Returns answers per second.
-  double RunClosedLoop(std::chrono::seconds warmup, std::chrono::seconds measure) {
-    closed_loop_ = true;
-    for (auto& device : devices_) Send(*device);
-    io_.run_for(warmup);
-    const long before = answers_;
-    const auto start = Clock::now();
-    io_.run_for(measure);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long after = answers_;
-    closed_loop_ = false;
-    for (auto& device : devices_) device->socket.close();
-    io_.run_for(std::chrono::milliseconds(200));
-    io_.restart();
-    return static_cast<double>(after - before) / seconds;
-  }
-
-  std::vector<uint32_t>& round_trips_us() { return round_trips_us_; }
-  long skipped() const { return skipped_; }
-  long errors() const { return errors_; }
-
-  void CloseAll() {
-    for (auto& device : devices_) device->socket.close();
-  }
-
- private:
-  void ConnectNext() {
-    if (next_connect_ >= devices_.size()) return;
-    Device& device = *devices_[next_connect_++];
-    device.socket.async_connect(endpoint_, [this, &device](boost::system::error_code ec) {
-      if (ec) {
-        ++failed_;
-      } else {
-        device.connected = true;
-        device.socket.set_option(tcp::no_delay(true));
-        ++connected_;
-      }
-      ConnectNext();
-    });
-  }
-
-  void Send(Device& device) {
-    if (!device.connected) return;
-    if (device.in_flight) {
-      ++skipped_;  // the last answer is late: one packet at a time
-      return;
-    }
-    device.in_flight = true;
-    device.sent_at = Clock::now();
-    boost::system::error_code ec;
-    asio::write(device.socket, asio::buffer(device.packet), ec);
-    if (ec) {
-      ++errors_;
-      device.connected = false;
-      return;
-    }
-    asio::async_read(device.socket, asio::buffer(device.answer, answer_size_),
-                     [this, &device](boost::system::error_code read_ec, size_t) {
-                       device.in_flight = false;
-                       if (read_ec) {
-                         if (closed_loop_) ++errors_;
-                         device.connected = false;
-                         return;
-                       }
-                       ++answers_;
-                       if (closed_loop_) {
-                         Send(device);
-                       } else if (device.sent_at >= measure_from_) {
-                         round_trips_us_.push_back(static_cast<uint32_t>(
-                             std::chrono::duration_cast<std::chrono::microseconds>(
-                                 Clock::now() - device.sent_at)
-                                 .count()));
-                       }
-                     });
-  }
-
-  asio::io_context& io_;
-  const size_t answer_size_;
-  std::vector<std::unique_ptr<Device>> devices_;
-  tcp::endpoint endpoint_;
-  size_t next_connect_ = 0;
-  int connected_ = 0;
-  int failed_ = 0;
-  bool closed_loop_ = false;
-  Clock::time_point measure_from_{};
-  std::vector<uint32_t> round_trips_us_;
-  long answers_ = 0;
-  long skipped_ = 0;
-  long errors_ = 0;
-};
-
-double Percentile(std::vector<uint32_t>& values, double p) {
-  if (values.empty()) return 0;
-  const size_t k = std::min(values.size() - 1, static_cast<size_t>(p * values.size()));
-  std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(k), values.end());
-  return values[k] / 1000.0;
+  return packets;
 }
 
 void RunLatency(const Settings& settings) {
-  const size_t answer_size = TechnicianAnswer().size();
   ServerProcess server = SpawnServer(ServerKind::kFastServer, settings);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const long rss_base = ResidentKiB(server.pid);
+  const KernelSocketMemory kernel_base = ReadKernelSocketMemory();
 
-  asio::io_context io(1);
-  Devices devices(io, settings.connections, answer_size);
+  DeviceLoad devices(settings.generator_threads, DeviceLoad::FrameLength);
+  for (Bytes& p : TechnicianPackets(settings.connections)) devices.Add(std::move(p), 0);
   const double connect_seconds = devices.ConnectAll(server.port, 32);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long rss_idle = ResidentKiB(server.pid);
+  const KernelSocketMemory kernel_idle = ReadKernelSocketMemory();
 
   // Idle CPU: every connection open, nothing sent.
   const double idle_cpu_before = CpuSeconds(server.pid);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double idle_cpu = (CpuSeconds(server.pid) - idle_cpu_before) / 3.0;
 
-  const auto warmup = std::chrono::seconds(3);
-  const auto measure = std::chrono::seconds(settings.seconds);
   const double cpu_start = CpuSeconds(server.pid);
-  const double self_start = SelfCpuSeconds();
   const auto wall_start = Clock::now();
-  devices.RunOpenLoop(warmup, measure);
+  DeviceLoad::OpenLoopResult r =
+      devices.RunOpenLoop({1.0}, std::chrono::seconds(3), std::chrono::seconds(settings.seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
   const double server_cpu = (CpuSeconds(server.pid) - cpu_start) / wall;
-  const double generator_cpu = (SelfCpuSeconds() - self_start) / wall;
   const long rss_loaded = ResidentKiB(server.pid);
-
-  auto& rtt = devices.round_trips_us();
-  const size_t samples = rtt.size();
-  const double p50 = Percentile(rtt, 0.50);
-  const double p99 = Percentile(rtt, 0.99);
-  const double p999 = Percentile(rtt, 0.999);
-  const double max = rtt.empty() ? 0 : *std::max_element(rtt.begin(), rtt.end()) / 1000.0;
 
   devices.CloseAll();
   StopServer(&server);
 
-  std::printf("latency: %d connections (%d failed) opened in %.1f s, each sends type 3 once a second\n",
-              devices.connected(), devices.failed(), connect_seconds);
-  std::printf("  round trip over %d s: %zu answers, p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n",
-              settings.seconds, samples, p50, p99, p999, max);
-  std::printf("  sends skipped (answer still pending): %ld, errors: %ld\n", devices.skipped(),
-              devices.errors());
+  const int n = devices.connected();
+  std::printf("latency: %d connections (%d failed) opened in %.1f s, each sends type 3 once a second\n", n,
+              devices.failed(), connect_seconds);
+  const LoadFigures& f = r.groups[0];
+  std::printf("  %zu answers over %d s; round trip\n", f.server_us.size(), settings.seconds);
+  std::printf("    server (kernel receive - write):   %s\n", Describe(PercentilesOf(f.server_us)).c_str());
+  std::printf("    seen by the generator:             %s\n", Describe(PercentilesOf(f.seen_us)).c_str());
+  std::printf("    from the scheduled send:           %s\n", Describe(PercentilesOf(f.scheduled_us)).c_str());
+  std::printf("    generator lateness:                %s\n", Describe(PercentilesOf(f.lateness_us)).c_str());
+  std::printf("  sends skipped (answer still pending): %ld, errors: %ld\n", r.skipped, r.errors);
   std::printf("  server CPU: %.1f %% of one core under load, %.2f %% idle with every connection open\n",
               server_cpu * 100, idle_cpu * 100);
-  std::printf("  generator CPU: %.1f %% of one core\n", generator_cpu * 100);
+  std::printf("  generator: %d threads, %.1f %% of one core, busiest thread %.1f %%\n",
+              settings.generator_threads, r.generator_cpu * 100, r.busiest_thread_cpu * 100);
   std::printf("  server resident memory: %ld KiB at start, %ld KiB with %d idle connections "
               "(%.2f KiB per connection), %ld KiB under load\n",
-              rss_base, rss_idle, devices.connected(),
-              devices.connected() ? static_cast<double>(rss_idle - rss_base) / devices.connected() : 0.0,
-              rss_loaded);
+              rss_base, rss_idle, n, n ? static_cast<double>(rss_idle - rss_base) / n : 0.0, rss_loaded);
+  if (kernel_idle.readable && n > 0) {
+    // Both ends of each connection are on this machine and cost the kernel
+    // alike: half of the growth is the server's.
+    const double slab = static_cast<double>(kernel_idle.slab_bytes - kernel_base.slab_bytes) / 2 / n / 1024;
+    const double buffers = static_cast<double>(kernel_idle.buffer_bytes - kernel_base.buffer_bytes) / 2 / n / 1024;
+    std::printf("  kernel memory per idle connection (server end, half the growth of both): %.2f KiB of socket,"
+                " inode, file, dentry and epoll objects, %.2f KiB of buffers; with the resident memory %.2f KiB\n",
+                slab, buffers, static_cast<double>(rss_idle - rss_base) / n + slab + buffers);
+  }
 }
 
-double RunPeak(ServerKind kind, const Settings& settings, size_t answer_size, double* server_cpu) {
+struct PeakResult {
+  double rate = 0;
+  double server_cpu = 0;
+  double generator_busiest = 0;
+};
+
+PeakResult RunPeak(ServerKind kind, const Settings& settings) {
   ServerProcess server = SpawnServer(kind, settings);
-  asio::io_context io(1);
-  Devices devices(io, settings.peak_connections, answer_size);
+  DeviceLoad devices(settings.generator_threads,
+                     kind == ServerKind::kAsioEcho ? DeviceLoad::AnswerLength([](ByteSpan) {
+                       return kDevicePacketHeaderSize;
+                     })
+                                                   : DeviceLoad::AnswerLength(DeviceLoad::FrameLength));
+  for (Bytes& p : TechnicianPackets(settings.peak_connections)) devices.Add(std::move(p), 0);
   devices.ConnectAll(server.port, 8);
   const double cpu_start = CpuSeconds(server.pid);
   const auto wall_start = Clock::now();
-  const double rate = devices.RunClosedLoop(std::chrono::seconds(1),
-                                            std::chrono::seconds(settings.peak_seconds));
+  const DeviceLoad::ClosedLoopResult r =
+      devices.RunClosedLoop(std::chrono::seconds(1), std::chrono::seconds(settings.peak_seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-  *server_cpu = (CpuSeconds(server.pid) - cpu_start) / wall;
-  if (devices.errors() != 0) std::printf("  (%ld errors)\n", devices.errors());
+  PeakResult p;
+  p.rate = r.answers_per_second;
+  p.server_cpu = (CpuSeconds(server.pid) - cpu_start) / wall;
+  p.generator_busiest = r.busiest_thread_cpu;
+  if (r.errors != 0) std::printf("  (%ld errors)\n", r.errors);
+  devices.CloseAll();
   StopServer(&server);
-  return rate;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  return p;
 }
 
 // The two servers take turns, so a change in the machine's load during the
 // run touches both alike.
 void RunPeaks(const Settings& settings) {
-  std::vector<double> fast_rates;
-  std::vector<double> echo_rates;
-  std::vector<double> fast_cpus;
-  std::vector<double> echo_cpus;
-  std::printf("peak: %d connections in a closed loop, %d rounds of %d s per server\n",
-              settings.peak_connections, settings.peak_rounds, settings.peak_seconds);
+  std::vector<double> fast_rates, echo_rates, fast_cpus, echo_cpus, ratios;
+  std::printf("peak: %d connections in a closed loop, %d generator threads, %d rounds of %d s per server\n",
+              settings.peak_connections, settings.generator_threads, settings.peak_rounds, settings.peak_seconds);
   for (int round = 0; round < settings.peak_rounds; ++round) {
-    double fast_cpu = 0;
-    double echo_cpu = 0;
-    double fast = 0;
-    double echo = 0;
+    PeakResult fast, echo;
     if (round % 2 == 0) {
-      fast = RunPeak(ServerKind::kFastServer, settings, TechnicianAnswer().size(), &fast_cpu);
-      echo = RunPeak(ServerKind::kAsioEcho, settings, kDevicePacketHeaderSize, &echo_cpu);
+      fast = RunPeak(ServerKind::kFastServer, settings);
+      echo = RunPeak(ServerKind::kAsioEcho, settings);
     } else {
-      echo = RunPeak(ServerKind::kAsioEcho, settings, kDevicePacketHeaderSize, &echo_cpu);
-      fast = RunPeak(ServerKind::kFastServer, settings, TechnicianAnswer().size(), &fast_cpu);
+      echo = RunPeak(ServerKind::kAsioEcho, settings);
+      fast = RunPeak(ServerKind::kFastServer, settings);
     }
-    std::printf("  round %d: packet server %.0f/s (CPU %.0f %%), echo server %.0f/s (CPU %.0f %%), "
-                "ratio %.2f\n",
-                round + 1, fast, fast_cpu * 100, echo, echo_cpu * 100, echo > 0 ? fast / echo : 0.0);
-    fast_rates.push_back(fast);
-    echo_rates.push_back(echo);
-    fast_cpus.push_back(fast_cpu);
-    echo_cpus.push_back(echo_cpu);
+    std::printf("  round %d: packet server %.0f/s (server CPU %.0f %%, busiest generator thread %.0f %%), "
+                "echo server %.0f/s (server CPU %.0f %%, busiest generator thread %.0f %%), ratio %.2f\n",
+                round + 1, fast.rate, fast.server_cpu * 100, fast.generator_busiest * 100, echo.rate,
+                echo.server_cpu * 100, echo.generator_busiest * 100, echo.rate > 0 ? fast.rate / echo.rate : 0.0);
+    fast_rates.push_back(fast.rate);
+    echo_rates.push_back(echo.rate);
+    fast_cpus.push_back(fast.server_cpu);
+    echo_cpus.push_back(echo.server_cpu);
+    ratios.push_back(echo.rate > 0 ? fast.rate / echo.rate : 0.0);
   }
-  const double fast = Median(fast_rates);
-  const double echo = Median(echo_rates);
-  std::printf("  median: packet server with answering core %.0f packets/s (server CPU %.0f %%)\n",
-              fast, Median(fast_cpus) * 100);
-  std::printf("          minimal Asio echo server          %.0f packets/s (server CPU %.0f %%)\n",
-              echo, Median(echo_cpus) * 100);
-  std::printf("          ratio %.2f\n", echo > 0 ? fast / echo : 0.0);
+  std::printf("  packet server with answering core: %s packets/s (server CPU median %.0f %%)\n",
+              MinMedianMax(fast_rates, "%.0f").c_str(), Median(fast_cpus) * 100);
+  std::printf("  minimal Asio echo server:          %s packets/s (server CPU median %.0f %%)\n",
+              MinMedianMax(echo_rates, "%.0f").c_str(), Median(echo_cpus) * 100);
+  std::printf("  ratio per round:                   %s\n", MinMedianMax(ratios, "%.2f").c_str());
 }
 
 Settings ParseSettings(int argc, char** argv) {
@@ -568,6 +433,9 @@ Settings ParseSettings(int argc, char** argv) {
     else if (arg == "--peak-seconds") s.peak_seconds = next();
     else if (arg == "--peak-rounds") s.peak_rounds = next();
     else if (arg == "--io-threads") s.io_threads = next();
+    else if (arg == "--generator-threads") s.generator_threads = next();
+    else if (arg == "--rounds") s.real.rounds = next();
+    else if (arg == "--skip-replication") s.real.replication = false;
     else if (arg == "--backlog") s.backlog = next();
     else if (arg == "--skip-latency") s.latency = false;
     else if (arg == "--skip-peak") s.peak = false;
@@ -597,7 +465,15 @@ int main(int argc, char** argv) {
   if (!settings.real.gatesvc.empty() && !settings.real.stationsim.empty()) {
     gate::RealCoreSettings real = settings.real;
     real.seconds = settings.seconds;
-    gate::RunRealCore(real);
+    real.generator_threads = settings.generator_threads;
+    real.peak_seconds = settings.peak_seconds;
+    gate::RunRealCore(real, [&settings] {
+      gate::ServerProcess* process = new gate::ServerProcess(gate::SpawnServer(gate::ServerKind::kFastServer, settings));
+      return gate::EchoCoreServer{process->pid, process->port, [process] {
+                                    gate::StopServer(process);
+                                    delete process;
+                                  }};
+    });
   }
   return 0;
 }

@@ -11,18 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-
+#include "bench/gatesvc/sockets/device_load.h"
 #include "gatesvc/devices/device_request.h"
 #include "gatesvc/journal/day_files.h"
 #include "gatesvc/sockets/device_packet.h"
@@ -37,8 +32,6 @@
 namespace gate {
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using testing::ChildProcess;
 
@@ -83,196 +76,6 @@ DeviceWork WorkOf(const Station& station, int type1, int type4) {
   return w;
 }
 
-// --- devices that read whole answer frames ----------------------------------
-
-struct FrameDevice {
-  FrameDevice(asio::io_context& io, Bytes p, int g) : socket(io), packet(std::move(p)), group(g) {}
-  tcp::socket socket;
-  Bytes packet;
-  int group;
-  std::array<uint8_t, 5> head{};
-  Bytes rest;
-  Clock::time_point sent_at{};
-  bool connected = false;
-  bool in_flight = false;
-};
-
-class FrameDevices {
- public:
-  explicit FrameDevices(asio::io_context& io) : io_(io) {}
-
-  void Add(const std::vector<Bytes>& packets, int group) {
-    for (const Bytes& p : packets) devices_.push_back(std::make_unique<FrameDevice>(io_, p, group));
-  }
-
-  double ConnectAll(uint16_t port) {
-    const auto start = Clock::now();
-    endpoint_ = tcp::endpoint(asio::ip::address_v4::loopback(), port);
-    for (int i = 0; i < 32; ++i) ConnectNext();
-    io_.run();
-    io_.restart();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-  }
-
-  // Each device sends one packet and waits for its answer: every connection
-  // is then accepted by the server (one the listen queue held back would
-  // show seconds of latency) and every phone's list is in the core's cache,
-  // as in a service that has been running. False when answers are missing
-  // after `limit`.
-  bool Prime(std::chrono::seconds limit) {
-    measure_from_ = Clock::time_point::max();
-    const uint64_t before = answers_;
-    size_t sent = 0;
-    for (auto& d : devices_) {
-      if (!d->connected) continue;
-      Send(*d);
-      ++sent;
-    }
-    const auto deadline = Clock::now() + limit;
-    while (answers_ - before < sent && Clock::now() < deadline && errors_ == 0) {
-      io_.run_for(std::chrono::milliseconds(100));
-    }
-    io_.restart();
-    return answers_ - before == sent;
-  }
-
-  // Open loop: each device of group g sends once every periods[g], spread
-  // evenly; round trips of packets sent after the warm-up are kept per group.
-  void RunOpenLoop(const std::vector<double>& periods, std::chrono::seconds warmup, std::chrono::seconds measure) {
-    std::vector<std::vector<FrameDevice*>> groups(periods.size());
-    for (auto& d : devices_) groups[static_cast<size_t>(d->group)].push_back(d.get());
-    const auto start = Clock::now();
-    measure_from_ = start + warmup;
-    const auto end = measure_from_ + measure;
-    std::vector<size_t> next(groups.size(), 0);
-    std::vector<Clock::time_point> due(groups.size(), start);
-    asio::steady_timer ticker(io_);
-    std::function<void()> tick = [&] {
-      const auto now = Clock::now();
-      if (now >= end) return;
-      for (size_t g = 0; g < groups.size(); ++g) {
-        if (groups[g].empty()) continue;
-        const auto interval = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(periods[g] / static_cast<double>(groups[g].size())));
-        while (due[g] <= now) {
-          Send(*groups[g][next[g]]);
-          next[g] = (next[g] + 1) % groups[g].size();
-          due[g] += interval;
-        }
-      }
-      ticker.expires_after(std::chrono::milliseconds(1));
-      ticker.async_wait([&](boost::system::error_code) { tick(); });
-    };
-    tick();
-    io_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(end - start) + std::chrono::milliseconds(500));
-    io_.restart();
-  }
-
-  // Closed loop over every device; answers per second.
-  double RunClosedLoop(std::chrono::seconds warmup, std::chrono::seconds measure) {
-    closed_loop_ = true;
-    for (auto& d : devices_) Send(*d);
-    io_.run_for(warmup);
-    const uint64_t before = answers_;
-    const auto start = Clock::now();
-    io_.run_for(measure);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const uint64_t after = answers_;
-    closed_loop_ = false;
-    CloseAll();
-    io_.run_for(std::chrono::milliseconds(200));
-    io_.restart();
-    return static_cast<double>(after - before) / seconds;
-  }
-
-  void CloseAll() {
-    stopping_ = true;
-    for (auto& d : devices_) d->socket.close();
-  }
-
-  std::vector<uint32_t>& round_trips_us(int group) { return rtt_[static_cast<size_t>(group)]; }
-  int connected() const { return connected_; }
-  int failed() const { return failed_; }
-  long skipped() const { return skipped_; }
-  long errors() const { return errors_; }
-
- private:
-  void ConnectNext() {
-    if (next_connect_ >= devices_.size()) return;
-    FrameDevice& d = *devices_[next_connect_++];
-    d.socket.async_connect(endpoint_, [this, &d](boost::system::error_code ec) {
-      if (ec) {
-        ++failed_;
-      } else {
-        d.connected = true;
-        d.socket.set_option(tcp::no_delay(true));
-        ++connected_;
-      }
-      ConnectNext();
-    });
-  }
-
-  void Send(FrameDevice& d) {
-    if (!d.connected) return;
-    if (d.in_flight) {
-      ++skipped_;
-      return;
-    }
-    d.in_flight = true;
-    d.sent_at = Clock::now();
-    boost::system::error_code ec;
-    asio::write(d.socket, asio::buffer(d.packet), ec);
-    if (ec) {
-      ++errors_;
-      d.connected = false;
-      return;
-    }
-    // The head gives L; the frame is L + 6 bytes long.
-    asio::async_read(d.socket, asio::buffer(d.head), [this, &d](boost::system::error_code e, size_t) {
-      if (e) return Failed(d);
-      const size_t length = (size_t{d.head[1]} << 24) | (size_t{d.head[2]} << 16) | (size_t{d.head[3]} << 8) | d.head[4];
-      d.rest.resize(length + 1);
-      asio::async_read(d.socket, asio::buffer(d.rest), [this, &d](boost::system::error_code e2, size_t) {
-        if (e2) return Failed(d);
-        d.in_flight = false;
-        ++answers_;
-        if (closed_loop_) {
-          Send(d);
-        } else if (d.sent_at >= measure_from_) {
-          rtt_[static_cast<size_t>(d.group)].push_back(static_cast<uint32_t>(
-              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - d.sent_at).count()));
-        }
-      });
-    });
-  }
-  void Failed(FrameDevice& d) {
-    d.in_flight = false;
-    d.connected = false;
-    if (!stopping_) ++errors_;
-  }
-
-  asio::io_context& io_;
-  std::vector<std::unique_ptr<FrameDevice>> devices_;
-  tcp::endpoint endpoint_;
-  size_t next_connect_ = 0;
-  int connected_ = 0;
-  int failed_ = 0;
-  bool closed_loop_ = false;
-  bool stopping_ = false;
-  Clock::time_point measure_from_{};
-  std::array<std::vector<uint32_t>, 2> rtt_;
-  uint64_t answers_ = 0;
-  long skipped_ = 0;
-  long errors_ = 0;
-};
-
-double Percentile(std::vector<uint32_t>& values, double p) {
-  if (values.empty()) return 0;
-  const size_t k = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-  std::nth_element(values.begin(), values.begin() + static_cast<ptrdiff_t>(k), values.end());
-  return values[k] / 1000.0;
-}
-
 // The stat file of the core thread `datab` of a process.
 std::string CoreThreadStat(pid_t pid) {
   const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -297,6 +100,11 @@ struct Service {
   ~Service() {
     gatesvc.reset();
     station.reset();
+    // The service's own lines (a packet-trace build writes its figures there)
+    // stay beside the benchmark's output.
+    std::error_code copy_ec;
+    std::filesystem::copy_file(folder / "gatesvc.out", "real_core_gatesvc.out",
+                               std::filesystem::copy_options::overwrite_existing, copy_ec);
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
@@ -341,6 +149,8 @@ bool StartService(const RealCoreSettings& settings, Service* s) {
   std::ofstream(s->folder / "gatesvc.ini", std::ios::binary)
       << "[main]\r\nPortTeh=" << testing::FreePort() << "\r\nPortJ=" << testing::FreePort()
       << "\r\nPortDevice=" << s->device_port << "\r\nPortCommand=" << testing::FreePort()
+      // Every device of the generator comes from 127.0.0.1.
+      << "\r\nMaxDeviceConnectionsPerPeer=" << 20000
       << "\r\n[ServerHost]\r\nAddress=127.0.0.1\r\nPort=" << station_port << "\r\n";
   s->station = std::make_unique<ChildProcess>(
       settings.stationsim,
@@ -378,9 +188,150 @@ double StatCpuSeconds(const std::string& stat_path) {
   return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ticks;
 }
 
-void RunRealCore(const RealCoreSettings& settings) {
-  std::printf("real core: gatesvc with a scaled station (%d objects, %d technicians), %zu journal entries\n",
-              kObjects, kTechnicians, kJournalEntries);
+namespace {
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// CPU seconds of each thread of a process, summed by thread name.
+std::map<std::string, double> ThreadCpu(pid_t pid) {
+  std::map<std::string, double> cpu;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    cpu[name] += StatCpuSeconds((task.path() / "stat").string());
+  }
+  return cpu;
+}
+
+// " name N %" for each thread name with at least half a percent of one core
+// between the two readings.
+std::string ThreadShares(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                         double wall) {
+  std::string text;
+  for (const auto& [name, seconds] : after) {
+    const auto b = before.find(name);
+    const double share = (seconds - (b == before.end() ? 0 : b->second)) / wall * 100;
+    if (share >= 0.5) text += " " + name + " " + std::to_string(static_cast<int>(share + 0.5)) + " %";
+  }
+  return text;
+}
+
+// One server's devices and the figures of its rounds.
+struct Side {
+  std::string name;
+  pid_t pid = -1;
+  uint16_t port = 0;
+  std::string core_stat;
+  std::unique_ptr<DeviceLoad> devices;
+  std::vector<double> p50, p99, p999, scheduled_p99, seen_p99, type4_p99, rate, core_cpu, busiest_generator;
+  std::vector<double> peak_rate, peak_core_cpu, peak_busiest_generator;
+};
+
+// Connects the devices of `side` and has each answered once, so that every
+// phone's list is in the core's cache, as in a service that has been
+// running. The generator may not hold both servers' devices at once (the
+// descriptor limit), so each round connects afresh.
+void Connect(Side* side, const DeviceWork& work, int threads, bool report) {
+  side->devices = std::make_unique<DeviceLoad>(threads, DeviceLoad::FrameLength);
+  for (const Bytes& p : work.type1) side->devices->Add(p, 0);
+  for (const Bytes& p : work.type4) side->devices->Add(p, 1);
+  const long rss_before = ResidentKiB(side->pid);
+  const KernelSocketMemory kernel_before = ReadKernelSocketMemory();
+  const double seconds = side->devices->ConnectAll(side->port, 32);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long rss_after = ResidentKiB(side->pid);
+  const KernelSocketMemory kernel_after = ReadKernelSocketMemory();
+  const bool primed = side->devices->Prime(std::chrono::seconds(60));
+  const int n = side->devices->connected();
+  if (!report && primed && side->devices->failed() == 0) return;
+  std::printf("%s: %d connections (%d failed) opened in %.1f s, %s\n", side->name.c_str(), n,
+              side->devices->failed(), seconds, primed ? "each answered once" : "NOT ALL ANSWERED A FIRST PACKET");
+  if (n > 0) {
+    const double user = static_cast<double>(rss_after - rss_before) / n;
+    // Both ends of each connection are on this machine and cost the kernel
+    // alike: half of the growth is the server's.
+    const double slab = static_cast<double>(kernel_after.slab_bytes - kernel_before.slab_bytes) / 2 / n / 1024;
+    const double buffers =
+        static_cast<double>(kernel_after.buffer_bytes - kernel_before.buffer_bytes) / 2 / n / 1024;
+    std::printf("  memory per idle connection: %.2f KiB resident in the process, %.2f KiB of the kernel's socket,"
+                " inode, file, dentry and epoll objects, %.2f KiB of socket buffers: %.2f KiB in all%s\n",
+                user, slab, buffers, user + slab + buffers, kernel_after.readable ? "" : " (slabinfo not readable)");
+  }
+}
+
+void OpenLoopRound(Side* side, int seconds) {
+  const double core_start = StatCpuSeconds(side->core_stat);
+  const std::map<std::string, double> threads_start = ThreadCpu(side->pid);
+  const auto wall_start = Clock::now();
+  const auto measure = std::chrono::seconds(seconds);
+  DeviceLoad::OpenLoopResult r = side->devices->RunOpenLoop({1.0, 5.0}, std::chrono::seconds(2), measure);
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const double core_cpu = (StatCpuSeconds(side->core_stat) - core_start) / wall;
+  const std::string threads = ThreadShares(threads_start, ThreadCpu(side->pid), wall);
+  const Percentiles server = PercentilesOf(r.groups[0].server_us);
+  const Percentiles scheduled = PercentilesOf(r.groups[0].scheduled_us);
+  const Percentiles seen = PercentilesOf(r.groups[0].seen_us);
+  const Percentiles lateness = PercentilesOf(r.groups[0].lateness_us);
+  const Percentiles type4 = PercentilesOf(r.groups[1].server_us);
+  const double rate = static_cast<double>(server.count + type4.count) / static_cast<double>(seconds);
+  std::printf("  %-10s type 1 %6zu answers: server %s\n", side->name.c_str(), server.count, Describe(server).c_str());
+  std::printf("  %-10s        from the scheduled send %s; seen by the generator p99 %.3f ms;"
+              " send lateness p99 %.3f ms\n",
+              "", Describe(scheduled).c_str(), seen.p99, lateness.p99);
+  std::printf("  %-10s type 4 %6zu answers: server %s\n", "", type4.count, Describe(type4).c_str());
+  std::printf("  %-10s %.0f answers/s, core thread %.1f %% of one core, generator %.0f %% (busiest thread %.0f %%),"
+              " skipped %ld, errors %ld\n",
+              "", rate, core_cpu * 100, r.generator_cpu * 100, r.busiest_thread_cpu * 100, r.skipped, r.errors);
+  std::printf("  %-10s threads of the server (share of one core):%s\n", "", threads.c_str());
+  side->p50.push_back(server.p50);
+  side->p99.push_back(server.p99);
+  side->p999.push_back(server.p999);
+  side->scheduled_p99.push_back(scheduled.p99);
+  side->seen_p99.push_back(seen.p99);
+  side->type4_p99.push_back(type4.p99);
+  side->rate.push_back(rate);
+  side->core_cpu.push_back(core_cpu * 100);
+  side->busiest_generator.push_back(r.busiest_thread_cpu * 100);
+}
+
+void PeakRound(Side* side, const std::vector<Bytes>& packets, const RealCoreSettings& settings) {
+  DeviceLoad peak(settings.generator_threads, DeviceLoad::FrameLength);
+  for (const Bytes& p : packets) peak.Add(p, 0);
+  peak.ConnectAll(side->port, 32);
+  peak.Prime(std::chrono::seconds(60));
+  const double core_start = StatCpuSeconds(side->core_stat);
+  const std::map<std::string, double> threads_start = ThreadCpu(side->pid);
+  const auto wall_start = Clock::now();
+  const DeviceLoad::ClosedLoopResult r =
+      peak.RunClosedLoop(std::chrono::seconds(1), std::chrono::seconds(settings.peak_seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
+  const double core_cpu = (StatCpuSeconds(side->core_stat) - core_start) / wall * 100;
+  const std::string threads = ThreadShares(threads_start, ThreadCpu(side->pid), wall);
+  peak.CloseAll();
+  std::printf("  %-10s %.0f answers/s, core thread %.0f %% of one core, busiest generator thread %.0f %%, errors %ld;"
+              " server threads:%s\n",
+              side->name.c_str(), r.answers_per_second, core_cpu, r.busiest_thread_cpu * 100, r.errors, threads.c_str());
+  side->peak_rate.push_back(r.answers_per_second);
+  side->peak_core_cpu.push_back(core_cpu);
+  side->peak_busiest_generator.push_back(r.busiest_thread_cpu * 100);
+}
+
+}  // namespace
+
+void RunRealCore(const RealCoreSettings& settings, const std::function<EchoCoreServer()>& start_echo_core) {
+  std::printf("real core: gatesvc with a scaled station (%d objects, %d technicians), %zu journal entries;"
+              " %d generator threads\n",
+              kObjects, kTechnicians, kJournalEntries, settings.generator_threads);
   ScaleOptions scale;
   scale.object_count = kObjects;
   scale.technician_count = kTechnicians;
@@ -391,81 +342,86 @@ void RunRealCore(const RealCoreSettings& settings) {
     std::fprintf(stderr, "gatesvc or stationsim did not come up; see %s\n", service.folder.c_str());
     return;
   }
-  const pid_t pid = service.gatesvc->pid();
-  const std::string core_stat = CoreThreadStat(pid);
-  const std::string process_stat = "/proc/" + std::to_string(pid) + "/stat";
   const double idle_replication = service.Rereplicate();
   std::printf("replication of the whole station, no devices:       %.2f s\n", idle_replication);
 
-  // The open-loop load: once steady, then while the station drops the link
-  // and the service replicates everything again with the devices asking.
-  asio::io_context io(1);
-  FrameDevices devices(io);
-  devices.Add(work.type1, 0);
-  devices.Add(work.type4, 1);
-  const double connect_seconds = devices.ConnectAll(service.device_port);
-  const bool primed = devices.Prime(std::chrono::seconds(60));
-  std::printf("open loop: %d connections (%d failed) opened in %.1f s, %s; type 1 once a second, type 4 every 5 s\n",
-              devices.connected(), devices.failed(), connect_seconds,
-              primed ? "each answered once" : "NOT ALL ANSWERED A FIRST PACKET");
-  for (const bool replicating : {false, true}) {
-    const auto warmup = std::chrono::seconds(3);
-    const auto measure = std::chrono::seconds(settings.seconds);
+  const EchoCoreServer echo_server = start_echo_core();
+  Side real;
+  real.name = "gatesvc";
+  real.pid = service.gatesvc->pid();
+  real.port = service.device_port;
+  real.core_stat = CoreThreadStat(real.pid);
+  Side echo;
+  echo.name = "echo core";
+  echo.pid = echo_server.pid;
+  echo.port = echo_server.port;
+  echo.core_stat = CoreThreadStat(echo.pid);
+  Connect(&real, work, settings.generator_threads, true);
+  real.devices->CloseAll();
+  Connect(&echo, work, settings.generator_threads, true);
+  echo.devices->CloseAll();
+
+  // The open-loop load, the two servers taking turns (A B B A ...), so that
+  // a change in the machine's load touches both alike.
+  std::printf("open loop: type 1 once a second, type 4 every 5 s, %d rounds of %d s per server (2 s warm-up)\n",
+              settings.rounds, settings.seconds);
+  for (int round = 0; round < settings.rounds; ++round) {
+    std::printf(" round %d\n", round + 1);
+    Side* first = round % 2 == 0 ? &real : &echo;
+    Side* second = round % 2 == 0 ? &echo : &real;
+    for (Side* side : {first, second}) {
+      Connect(side, work, settings.generator_threads, false);
+      OpenLoopRound(side, settings.seconds);
+      side->devices->CloseAll();
+    }
+  }
+  std::printf("summary over the rounds, min / median / max (ms unless said):\n");
+  for (Side* side : {&real, &echo}) {
+    std::printf("  %s\n", side->name.c_str());
+    std::printf("    type 1 server p50     %s\n", MinMedianMax(side->p50, "%.3f").c_str());
+    std::printf("    type 1 server p99     %s\n", MinMedianMax(side->p99, "%.3f").c_str());
+    std::printf("    type 1 server p99.9   %s\n", MinMedianMax(side->p999, "%.3f").c_str());
+    std::printf("    type 1 scheduled p99  %s\n", MinMedianMax(side->scheduled_p99, "%.3f").c_str());
+    std::printf("    type 1 seen p99       %s\n", MinMedianMax(side->seen_p99, "%.3f").c_str());
+    std::printf("    type 4 server p99     %s\n", MinMedianMax(side->type4_p99, "%.3f").c_str());
+    std::printf("    answers/s             %s\n", MinMedianMax(side->rate, "%.0f").c_str());
+    std::printf("    core thread CPU %%     %s\n", MinMedianMax(side->core_cpu, "%.1f").c_str());
+    std::printf("    busiest generator thread CPU %% %s\n", MinMedianMax(side->busiest_generator, "%.0f").c_str());
+  }
+
+  if (settings.replication) {
+    Connect(&real, work, settings.generator_threads, false);
     std::atomic<double> loaded_replication{-2};
-    std::thread replicate;
-    if (replicating) {
-      replicate = std::thread([&] {
-        std::this_thread::sleep_for(warmup + measure / 4);
-        loaded_replication = service.Rereplicate();
-      });
-    }
-    const double core_start = StatCpuSeconds(core_stat);
-    const double process_start = StatCpuSeconds(process_stat);
-    const auto wall_start = Clock::now();
-    devices.RunOpenLoop({1.0, 5.0}, warmup, measure);
-    const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-    const double core_cpu = (StatCpuSeconds(core_stat) - core_start) / wall;
-    const double process_cpu = (StatCpuSeconds(process_stat) - process_start) / wall;
-    if (replicate.joinable()) replicate.join();
-
-    std::printf("  %s, %d s:\n", replicating ? "with a whole replication in the middle" : "steady", settings.seconds);
-    const char* names[] = {"type 1 (changes only)", "type 4 (journal)"};
-    for (int g = 0; g < 2; ++g) {
-      auto& rtt = devices.round_trips_us(g);
-      const size_t n = rtt.size();
-      const double p50 = Percentile(rtt, 0.50);
-      const double p99 = Percentile(rtt, 0.99);
-      const double p999 = Percentile(rtt, 0.999);
-      const double max = rtt.empty() ? 0 : *std::max_element(rtt.begin(), rtt.end()) / 1000.0;
-      std::printf("    %-22s %7zu answers: p50 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", names[g], n,
-                  p50, p99, p999, max);
-      rtt.clear();
-    }
-    std::printf("    sends skipped (answer still pending): %ld, errors: %ld\n", devices.skipped(), devices.errors());
-    std::printf("    CPU: core thread datab %.1f %% of one core, whole gatesvc %.1f %%%s\n", core_cpu * 100,
-                process_cpu * 100, core_stat.empty() ? " (core thread not found)" : "");
-    if (replicating) {
-      std::printf("    replication of the whole station under the load: %.2f s (%.2f s with no devices)\n",
-                  loaded_replication.load(), idle_replication);
-    }
+    std::thread replicate([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(2) + std::chrono::seconds(settings.seconds) / 4);
+      loaded_replication = service.Rereplicate();
+    });
+    std::printf("gatesvc with a whole replication in the middle:\n");
+    OpenLoopRound(&real, settings.seconds);
+    real.devices->CloseAll();
+    replicate.join();
+    std::printf("  replication of the whole station under the load: %.2f s (%.2f s with no devices)\n",
+                loaded_replication.load(), idle_replication);
   }
-  devices.CloseAll();
 
-  // Closed loop: what the core sustains.
-  {
-    asio::io_context peak_io(1);
-    FrameDevices peak(peak_io);
-    std::vector<Bytes> packets(work.type1.begin(), work.type1.begin() + std::min<size_t>(work.type1.size(), static_cast<size_t>(settings.peak_connections)));
-    peak.Add(packets, 0);
-    peak.ConnectAll(service.device_port);
-    peak.Prime(std::chrono::seconds(60));
-    const double core_start = StatCpuSeconds(core_stat);
-    const auto wall_start = Clock::now();
-    const double rate = peak.RunClosedLoop(std::chrono::seconds(1), std::chrono::seconds(settings.peak_seconds));
-    const double wall = std::chrono::duration<double>(Clock::now() - wall_start).count();
-    std::printf("closed loop: %zu type-1 devices, %.0f answers/s, core thread %.0f %% of one core, errors %ld\n",
-                packets.size(), rate, (StatCpuSeconds(core_stat) - core_start) / wall * 100, peak.errors());
+  // Closed loop: what each core sustains with a generator that can saturate.
+  const std::vector<Bytes> packets(
+      work.type1.begin(),
+      work.type1.begin() + static_cast<ptrdiff_t>(std::min<size_t>(work.type1.size(), static_cast<size_t>(settings.peak_connections))));
+  std::printf("closed loop: %zu type-1 devices, %d generator threads, %d rounds of %d s per server\n", packets.size(),
+              settings.generator_threads, settings.rounds, settings.peak_seconds);
+  for (int round = 0; round < settings.rounds; ++round) {
+    Side* first = round % 2 == 0 ? &real : &echo;
+    Side* second = round % 2 == 0 ? &echo : &real;
+    PeakRound(first, packets, settings);
+    PeakRound(second, packets, settings);
   }
+  for (Side* side : {&real, &echo}) {
+    std::printf("  %-10s %s answers/s, core thread %s %%, busiest generator thread %s %%\n", side->name.c_str(),
+                MinMedianMax(side->peak_rate, "%.0f").c_str(), MinMedianMax(side->peak_core_cpu, "%.0f").c_str(),
+                MinMedianMax(side->peak_busiest_generator, "%.0f").c_str());
+  }
+  if (echo_server.stop) echo_server.stop();
 }
 
 }  // namespace gate

@@ -231,7 +231,7 @@ class FastServerTest : public ::testing::TestWithParam<int> {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> reports_;
-  std::atomic<int> queued_{0};  // packets put into the incoming ring
+  std::atomic<int> queued_{0};  // calls of the packet-queued callback
   std::unique_ptr<TFastServer> server_;
 };
 
@@ -258,6 +258,64 @@ TEST_P(FastServerTest, EveryPacketTypeReachesTheCoreInItsFormAndTheAnswerGoesBac
     EXPECT_EQ(device.Read(answer.size()), answer);
   }
   EXPECT_TRUE(WaitReport(Ansi("Сервер начал работу")));
+}
+
+// A core that sleeps until the callback wakes it, and then takes packets
+// until the ring is empty, as the service's core does: no packet may be left
+// in the ring without a wake-up, however the devices' packets interleave with
+// the core's draining. Each device sends its next packet as soon as its
+// answer is in, so a stranded packet stops its device.
+TEST_P(FastServerTest, ACoreWokenOnlyByTheCallbackTakesEveryPacket) {
+  std::mutex core_mu;
+  std::condition_variable core_cv;
+  bool woken = false;
+  bool stop = false;
+  FastServerOptions options;
+  options.any_free_port = true;
+  options.io_threads = GetParam();
+  TFastServer server(options, {}, [&] {
+    {
+      std::lock_guard<std::mutex> lock(core_mu);
+      woken = true;
+    }
+    core_cv.notify_one();
+  });
+  ASSERT_TRUE(server.Start());
+  std::thread core([&] {
+    Bytes packet;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(core_mu);
+        core_cv.wait(lock, [&] { return woken || stop; });
+        if (stop) return;
+        woken = false;
+      }
+      while (server.GetPacket(&packet)) server.SendPacket(GuidOf(packet), Bytes{0xAB});
+    }
+  });
+
+  constexpr int kDevices = 16;
+  constexpr int kPackets = 200;
+  std::vector<std::thread> devices;
+  std::atomic<int> answered{0};
+  for (int d = 0; d < kDevices; ++d) {
+    devices.emplace_back([&, d] {
+      TestDevice device(server.port());
+      for (int i = 0; i < kPackets; ++i) {
+        device.Send(Wire(3, static_cast<uint64_t>(d)));
+        if (device.Read(1) != Bytes{0xAB}) return;
+        answered.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : devices) t.join();
+  {
+    std::lock_guard<std::mutex> lock(core_mu);
+    stop = true;
+  }
+  core_cv.notify_one();
+  core.join();
+  EXPECT_EQ(answered.load(), kDevices * kPackets);
 }
 
 TEST_P(FastServerTest, BlocksStartingWithNoPacketTypeAreIgnoredAndTheConnectionStaysOpen) {
