@@ -18,7 +18,8 @@ count_ctest() {
 }
 
 echo "== plain build and tests"
-bash scripts/build.sh build
+# The benchmarks are built too (not run), so that none of them rots.
+bash scripts/build.sh build -DGATE_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 | tee build/ctest.log
 count_ctest build/ctest.log
 
