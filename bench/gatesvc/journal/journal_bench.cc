@@ -254,7 +254,7 @@ int Run() {
     for (size_t i = 0; i < parts; ++i) {
       for (size_t k = 0; k < 3; ++k) {
         const DayFileKind kind = static_cast<DayFileKind>(k);
-        const Bytes& whole = snapshot->file(kind);
+        const DayFileBytes& whole = snapshot->file(kind);
         const size_t end = (i + 1 == parts) ? whole.size() : whole.size() * (i + 1) / parts;
         const size_t from = fed[k];
         if (end <= from) continue;
