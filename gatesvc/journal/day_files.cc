@@ -14,9 +14,10 @@ namespace {
 // file holds, at least 1 MiB. Room not yet written costs no memory
 // (day_file_bytes.h), and a file outgrowing its buffer is copied only a few
 // times a day.
-size_t CapacityFor(size_t size) {
-  constexpr size_t kLeast = size_t{1} << 20;
-  return std::min(std::max(size * 2, kLeast), DayFiles::kMaxFileBytes);
+constexpr size_t kLeastCapacity = size_t{1} << 20;
+
+size_t CapacityFor(size_t size, size_t least) {
+  return std::min(std::max(size * 2, least), DayFiles::kMaxFileBytes);
 }
 
 struct LoadedFile {
@@ -27,13 +28,13 @@ struct LoadedFile {
 // The whole file, or an empty one when it does not exist, cannot be read
 // or is larger than the cap. The station's own programs keep writing these
 // files while we read them; a plain read-only open shares them on Linux.
-LoadedFile ReadWholeFile(const std::filesystem::path& path) {
+LoadedFile ReadWholeFile(const std::filesystem::path& path, size_t least_capacity) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
   if (ec || size == 0 || size > DayFiles::kMaxFileBytes) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  auto buffer = std::make_shared<DayBuffer>(CapacityFor(static_cast<size_t>(size)));
+  auto buffer = std::make_shared<DayBuffer>(CapacityFor(static_cast<size_t>(size), least_capacity));
   in.read(reinterpret_cast<char*>(buffer->mutable_data()), static_cast<std::streamsize>(size));
   // A file that shrank meanwhile gives what could be read.
   const size_t got = static_cast<size_t>(in.gcount());
@@ -43,7 +44,8 @@ LoadedFile ReadWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-DayFiles::DayFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+DayFiles::DayFiles(std::filesystem::path folder)
+    : folder_(std::move(folder)), least_capacity_(kLeastCapacity) {
   current_ = std::make_shared<DayFilesSnapshot>();
 }
 
@@ -91,7 +93,7 @@ void DayFiles::Reload(DateTime now, std::array<bool, 3> keep) {
   const bool same_day_before = Current()->base_name == base_name;
   for (size_t k = 0; k < loaded.size(); ++k) {
     if (same_day_before && keep[k]) continue;
-    loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)));
+    loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)), least_capacity_.load());
   }
   {
     MutexLock writer(&write_mu_);
@@ -108,7 +110,7 @@ void DayFiles::Reload(DateTime now, std::array<bool, 3> keep) {
       }
       if (same_day_before && keep[k]) {
         // The day changed while we read: the kept file was not read.
-        loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)));
+        loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)), least_capacity_.load());
       }
       next->files[k] = loaded[k].bytes;
       appendable_[k] = loaded[k].buffer;
@@ -163,7 +165,7 @@ bool DayFiles::WriteAt(std::string_view base_name, DayFileKind kind, size_t offs
     // Bytes at or past `size` of a buffer are nobody's yet; below it they
     // may be a reader's: a rewrite, or a file with no room left, moves to a
     // new buffer.
-    auto fresh = std::make_shared<DayBuffer>(CapacityFor(next_size));
+    auto fresh = std::make_shared<DayBuffer>(CapacityFor(next_size, least_capacity_.load()));
     std::memcpy(fresh->mutable_data(), file.data(), size);
     bytes_copied_.fetch_add(size, std::memory_order_relaxed);
     buffer = std::move(fresh);

@@ -97,6 +97,10 @@ class DayFiles {
   uint64_t snapshots_taken() const { return snapshots_taken_.load(std::memory_order_relaxed); }
   void set_ready(bool ready) { ready_.store(ready, std::memory_order_release); }
 
+  // The least room a new buffer gets (1 MiB): small in tests, so that chunks
+  // cross from one buffer to the next often.
+  void SetLeastCapacityForTest(size_t bytes) { least_capacity_.store(bytes); }
+
  private:
   const std::filesystem::path folder_;
   // Serialises whole reloads so that the ready flag is set only when the
@@ -111,6 +115,7 @@ class DayFiles {
   // append to it in place: they filled it, and the current copy ends where
   // their writes ended. Null when the copy came from elsewhere (Replace).
   std::array<std::shared_ptr<DayBuffer>, 3> appendable_ GUARDED_BY(write_mu_);
+  std::atomic<size_t> least_capacity_;
 
   // The current contents, for a change (the writer holds write_mu_).
   std::shared_ptr<const DayFilesSnapshot> Current() const EXCLUDES(mu_);
