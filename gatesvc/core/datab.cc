@@ -43,7 +43,7 @@ std::optional<double> SecondsSince(int64_t steady_ticks) {
   return std::chrono::duration<double>(age).count();
 }
 
-uint32_t Length32(const Bytes& b) {
+uint32_t Length32(ByteSpan b) {
   return static_cast<uint32_t>(std::min<size_t>(b.size(), std::numeric_limits<uint32_t>::max()));
 }
 

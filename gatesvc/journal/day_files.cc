@@ -1,7 +1,7 @@
 #include "gatesvc/journal/day_files.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <utility>
@@ -10,39 +10,60 @@ namespace gate {
 
 namespace {
 
-std::shared_ptr<const Bytes> EmptyFile() {
-  static const auto* const kEmpty = new std::shared_ptr<const Bytes>(std::make_shared<Bytes>());
-  return *kEmpty;
+// Room a new buffer gets for the chunks still to come: as much again as the
+// file holds, at least 1 MiB. Room not yet written costs no memory
+// (day_file_bytes.h), and a file outgrowing its buffer is copied only a few
+// times a day.
+constexpr size_t kLeastCapacity = size_t{1} << 20;
+
+size_t CapacityFor(size_t size, size_t least) {
+  return std::min(std::max(size * 2, least), DayFiles::kMaxFileBytes);
 }
 
-// The whole file, or an empty array when it does not exist, cannot be read
+struct LoadedFile {
+  DayFileBytes bytes;
+  std::shared_ptr<DayBuffer> buffer;  // null for an empty file
+};
+
+// The whole file, or an empty one when it does not exist, cannot be read
 // or is larger than the cap. The station's own programs keep writing these
 // files while we read them; a plain read-only open shares them on Linux.
-std::shared_ptr<const Bytes> ReadWholeFile(const std::filesystem::path& path) {
+LoadedFile ReadWholeFile(const std::filesystem::path& path, size_t least_capacity) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size == 0 || size > DayFiles::kMaxFileBytes) return EmptyFile();
+  if (ec || size == 0 || size > DayFiles::kMaxFileBytes) return {};
   std::ifstream in(path, std::ios::binary);
-  if (!in) return EmptyFile();
-  auto bytes = std::make_shared<Bytes>(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size));
+  if (!in) return {};
+  auto buffer = std::make_shared<DayBuffer>(CapacityFor(static_cast<size_t>(size), least_capacity));
+  in.read(reinterpret_cast<char*>(buffer->mutable_data()), static_cast<std::streamsize>(size));
   // A file that shrank meanwhile gives what could be read.
-  bytes->resize(static_cast<size_t>(in.gcount()));
-  return bytes;
+  const size_t got = static_cast<size_t>(in.gcount());
+  if (got == 0) return {};
+  return {DayFileBytes(buffer, got), buffer};
 }
 
 }  // namespace
 
-DayFiles::DayFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
-  auto empty = std::make_shared<DayFilesSnapshot>();
-  empty->files = {EmptyFile(), EmptyFile(), EmptyFile()};
-  current_ = std::move(empty);
+DayFiles::DayFiles(std::filesystem::path folder)
+    : folder_(std::move(folder)), least_capacity_(kLeastCapacity) {
+  current_ = std::make_shared<DayFilesSnapshot>();
 }
 
 std::shared_ptr<const DayFilesSnapshot> DayFiles::Snapshot() const {
   snapshots_taken_.fetch_add(1, std::memory_order_relaxed);
   MutexLock lock(&mu_);
   return current_;
+}
+
+std::shared_ptr<const DayFilesSnapshot> DayFiles::Current() const {
+  MutexLock lock(&mu_);
+  return current_;
+}
+
+void DayFiles::Publish(std::shared_ptr<const DayFilesSnapshot> next) {
+  // The old contents are released after the lock, by the caller's copy.
+  MutexLock lock(&mu_);
+  current_.swap(next);
 }
 
 std::string DayFiles::BaseNameFor(DateTime now) { return "dv8_" + FormatCompactDate(now); }
@@ -66,78 +87,107 @@ std::filesystem::path DayFiles::PathOf(std::string_view base_name, DayFileKind k
 void DayFiles::Reload(DateTime now, std::array<bool, 3> keep) {
   MutexLock reload(&reload_mu_);
   set_ready(false);
-  const std::shared_ptr<const DayFilesSnapshot> before = Snapshot();
-  auto next = std::make_shared<DayFilesSnapshot>();
-  next->base_name = BaseNameFor(now);
-  const bool same_day = before->base_name == next->base_name;
-  for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
-    const size_t k = static_cast<size_t>(kind);
-    next->files[k] = same_day && keep[k] ? before->files[k] : ReadWholeFile(PathOf(next->base_name, kind));
+  const std::string base_name = BaseNameFor(now);
+  // Read outside the writer's lock: chunks go on meanwhile.
+  std::array<LoadedFile, 3> loaded;
+  const bool same_day_before = Current()->base_name == base_name;
+  for (size_t k = 0; k < loaded.size(); ++k) {
+    if (same_day_before && keep[k]) continue;
+    loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)), least_capacity_.load());
   }
   {
-    MutexLock lock(&mu_);
-    // A kept copy may have grown since (the writer's chunks): take the
-    // latest one.
-    for (size_t k = 0; k < next->files.size(); ++k) {
-      if (same_day && keep[k] && current_->base_name == next->base_name) next->files[k] = current_->files[k];
+    MutexLock writer(&write_mu_);
+    const std::shared_ptr<const DayFilesSnapshot> before = Current();
+    auto next = std::make_shared<DayFilesSnapshot>();
+    next->base_name = base_name;
+    const bool same_day = before->base_name == base_name;
+    for (size_t k = 0; k < loaded.size(); ++k) {
+      // A kept copy is newer than the disk's; it may have grown since the
+      // read began (the writer's chunks): the latest one is taken.
+      if (same_day && keep[k]) {
+        next->files[k] = before->files[k];
+        continue;
+      }
+      if (same_day_before && keep[k]) {
+        // The day changed while we read: the kept file was not read.
+        loaded[k] = ReadWholeFile(PathOf(base_name, static_cast<DayFileKind>(k)), least_capacity_.load());
+      }
+      next->files[k] = loaded[k].bytes;
+      appendable_[k] = loaded[k].buffer;
     }
-    current_ = std::move(next);
+    Publish(std::move(next));
   }
   set_ready(true);
 }
 
-void DayFiles::Replace(DayFileKind kind, std::shared_ptr<const Bytes> contents) {
-  if (!contents) contents = EmptyFile();
-  MutexLock lock(&mu_);
-  auto next = std::make_shared<DayFilesSnapshot>(*current_);
-  next->files[static_cast<size_t>(kind)] = std::move(contents);
-  current_ = std::move(next);
+void DayFiles::Replace(DayFileKind kind, DayFileBytes contents) {
+  const size_t k = static_cast<size_t>(kind);
+  MutexLock writer(&write_mu_);
+  auto next = std::make_shared<DayFilesSnapshot>(*Current());
+  next->files[k] = std::move(contents);
+  appendable_[k].reset();
+  Publish(std::move(next));
 }
 
 void DayFiles::SetBaseName(std::string base_name) {
-  MutexLock lock(&mu_);
-  auto next = std::make_shared<DayFilesSnapshot>(*current_);
+  MutexLock writer(&write_mu_);
+  auto next = std::make_shared<DayFilesSnapshot>(*Current());
   next->base_name = std::move(base_name);
-  current_ = std::move(next);
+  Publish(std::move(next));
 }
 
 bool DayFiles::WriteAt(std::string_view base_name, DayFileKind kind, size_t offset,
                        ByteSpan data) {
   if (offset > kMaxFileBytes || data.size() > kMaxFileBytes - offset) return false;
   const size_t end = offset + data.size();
-  const size_t index = static_cast<size_t>(kind);
-  MutexLock lock(&mu_);
-  if (current_->base_name != base_name) return false;
-  const std::shared_ptr<const Bytes>& file = current_->files[index];
-  // Nobody but us can reach the current contents when both counts are one:
-  // new snapshots are handed out only under mu_, which we hold. The fence
-  // pairs with the release of the last reader's reference, so its reads
-  // happen before our writes.
-  if (current_.use_count() == 1 && file.use_count() == 1 && file != EmptyFile()) {
-    std::atomic_thread_fence(std::memory_order_acquire);
-    Bytes& bytes = const_cast<Bytes&>(*file);
-    if (bytes.size() < end) bytes.resize(end);
-    std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
-    return true;
+  const size_t k = static_cast<size_t>(kind);
+  MutexLock writer(&write_mu_);
+  const std::shared_ptr<const DayFilesSnapshot> now = Current();
+  if (now->base_name != base_name) return false;
+  const DayFileBytes& file = now->files[k];
+  const size_t size = file.size();
+  // Bytes the copy already holds are left alone: the station resending a
+  // part it sent before is no rewrite.
+  if (offset < size) {
+    const size_t same = std::min(size, end) - offset;
+    if (std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(same),
+                   file.begin() + offset)) {
+      if (end <= size) return true;
+      data = data.subspan(same);
+      offset = size;
+    }
   }
-  auto grown = std::make_shared<Bytes>();
-  grown->reserve(std::max(end, file->size()) + file->size() / 2);
-  *grown = *file;
-  bytes_copied_.fetch_add(file->size(), std::memory_order_relaxed);
-  if (grown->size() < end) grown->resize(end);
-  std::copy(data.begin(), data.end(), grown->begin() + static_cast<std::ptrdiff_t>(offset));
-  auto next = std::make_shared<DayFilesSnapshot>(*current_);
-  next->files[index] = std::move(grown);
-  current_ = std::move(next);
+  const size_t next_size = std::max(size, end);
+  std::shared_ptr<DayBuffer>& buffer = appendable_[k];
+  const bool in_place = buffer != nullptr && file.buffer() == buffer.get() && offset >= size &&
+                        end <= buffer->capacity();
+  if (!in_place) {
+    // Bytes at or past `size` of a buffer are nobody's yet; below it they
+    // may be a reader's: a rewrite, or a file with no room left, moves to a
+    // new buffer.
+    auto fresh = std::make_shared<DayBuffer>(CapacityFor(next_size, least_capacity_.load()));
+    std::memcpy(fresh->mutable_data(), file.data(), size);
+    bytes_copied_.fetch_add(size, std::memory_order_relaxed);
+    buffer = std::move(fresh);
+  }
+  uint8_t* bytes = buffer->mutable_data();
+  if (offset > size) std::memset(bytes + size, 0, offset - size);
+  if (!data.empty()) std::memcpy(bytes + offset, data.data(), data.size());
+  auto next = std::make_shared<DayFilesSnapshot>(*now);
+  next->files[k] = DayFileBytes(buffer, next_size);
+  Publish(std::move(next));
   return true;
 }
 
 bool DayFiles::Clear(std::string_view base_name, DayFileKind kind) {
-  MutexLock lock(&mu_);
-  if (current_->base_name != base_name) return false;
-  auto next = std::make_shared<DayFilesSnapshot>(*current_);
-  next->files[static_cast<size_t>(kind)] = EmptyFile();
-  current_ = std::move(next);
+  const size_t k = static_cast<size_t>(kind);
+  MutexLock writer(&write_mu_);
+  const std::shared_ptr<const DayFilesSnapshot> now = Current();
+  if (now->base_name != base_name) return false;
+  auto next = std::make_shared<DayFilesSnapshot>(*now);
+  next->files[k] = DayFileBytes();
+  appendable_[k].reset();
+  Publish(std::move(next));
   return true;
 }
 

@@ -104,7 +104,7 @@ void DayFilesWriter::RewriteDirty(DayFileKind kind) {
   // The copy of another day cannot be written from here any more; Reload
   // decides about it.
   if (files->base_name != dirty_base_name_) return;
-  const Bytes& copy = files->file(kind);
+  const DayFileBytes& copy = files->file(kind);
   if (!WriteFile(dirty_base_name_, kind, 0, copy)) return;
   dirty_[k] = false;
   Log("the day file " + day_files_->PathOf(dirty_base_name_, kind).string() +

@@ -17,19 +17,20 @@ namespace gate {
 namespace {
 
 constexpr int32_t kLargestObject = 999999;
-// Positions are kept as 32-bit numbers. The service caps its day files far
-// below this; a larger index file is served by the plain walk.
-constexpr size_t kLargestIndexedFile = std::numeric_limits<uint32_t>::max() - 16;
+// Positions are kept in 29 bits: an index file of 512 MB holds 76 million
+// entries, far more than a station writes in a day. A larger index file is
+// served by the plain walk.
+constexpr size_t kLargestIndexedFile = size_t{1} << 29;
 
-// How many entries ahead a query asks for the record it will decode.
-constexpr size_t kPrefetchAhead = 8;
+// How many entries ahead a query asks for the index bytes of an entry, and
+// for the record it will decode (whose offset lies in those index bytes).
+constexpr size_t kIndexAhead = 16;
+constexpr size_t kDataAhead = 8;
 
 constexpr DayFileKind kKinds[] = {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8};
 
-const Bytes& FileOf(const DayFilesSnapshot& s, DayFileKind kind) {
-  static const Bytes kEmpty;
-  const auto& p = s.files[static_cast<size_t>(kind)];
-  return p ? *p : kEmpty;
+const DayFileBytes& FileOf(const DayFilesSnapshot& s, DayFileKind kind) {
+  return s.files[static_cast<size_t>(kind)];
 }
 
 struct Range {
@@ -49,36 +50,16 @@ Range Difference(ByteSpan a, ByteSpan b, size_t lo, size_t hi) {
   return {begin, end};
 }
 
-// One file as it stood before a write: the copy, which holds the write
-// already, with the overwritten bytes laid back over it, cut to the old size.
-struct FileView {
-  ByteSpan bytes;
-  size_t size = 0;
-  size_t patch_at = 0;
-  ByteSpan patch;
-
-  static FileView Of(ByteSpan b) { return {b, b.size(), 0, {}}; }
-
-  // n bytes at `at`; at + n <= size.
-  void Read(size_t at, size_t n, uint8_t* out) const {
-    std::memcpy(out, bytes.data() + at, n);
-    const size_t lo = std::max(at, patch_at);
-    const size_t hi = std::min(at + n, patch_at + patch.size());
-    if (lo < hi) std::memcpy(out + (lo - at), patch.data() + (lo - patch_at), hi - lo);
-  }
-};
-
+// The index and data files as the walk read them at one moment: before a
+// change (the snapshot the index was on, whose bytes never change) or after.
 struct Views {
-  FileView index;
-  FileView data;
+  ByteSpan index;
+  ByteSpan data;
 };
 
 // The entry at p when the walk standing there takes it (JournalEntryAt).
 bool EntryIn(const Views& v, size_t p, uint16_t* code, int32_t* offset) {
-  if (p + kJournalEntrySize > v.index.size) return false;
-  uint8_t e[kJournalEntrySize];
-  v.index.Read(p, sizeof e, e);
-  return JournalEntryAt(ByteSpan(e, sizeof e), v.data.size, 0, code, offset);
+  return JournalEntryAt(v.index, v.data.size(), p, code, offset);
 }
 
 bool Takes(const Views& v, size_t p) {
@@ -121,32 +102,52 @@ bool ObjectOf(const Views& v, size_t p, int32_t* object) {
     *object = 0;
     return true;
   }
-  if (end > v.data.size) return false;
-  uint8_t raw[4];
-  v.data.Read(start, sizeof raw, raw);
-  std::memcpy(object, raw, sizeof raw);
+  if (end > v.data.size()) return false;
+  std::memcpy(object, v.data.data() + start, sizeof *object);
   return true;
 }
 
-// One taken entry of an object, in the order the walk takes it: what a query
-// needs before it reads the record, so that it reads nothing else. For a
-// decoded code the time of day (seconds) and the code's layout are kept; the
-// record's object field lies inside the data, so its time bytes do too. An
-// entry with a code the system does not decode (only object 0 has them) keeps
-// layout 0 and is read from the files at query time.
-struct ObjectEntry {
-  uint32_t position;  // of the entry's marker in the index file
-  uint32_t offset;    // of the time bytes in the data file
-  uint32_t seconds_and_layout;
+// One taken entry of an object, in the order the walk takes it, in five
+// bytes: its position in the index file, and for a decoded code the minute
+// of the day of its time, so that a query passes over the entries of the
+// minutes before the asked time without reading the files. The code, the
+// data offset and the time itself are read from the files for the entries a
+// query does not pass over: their records are decoded from the data anyway,
+// and the time bytes lie right before the record. An entry with a code the
+// system does not decode (only object 0 has them) keeps no minute.
+class ObjectEntry {
+ public:
+  static constexpr uint32_t kPositionBits = 29;
+  static constexpr uint32_t kNoMinute = (1u << 11) - 1;
 
-  static constexpr uint32_t kLayoutShift = 17;  // seconds of a day fit in 17 bits
-  uint32_t seconds() const { return seconds_and_layout & ((1u << kLayoutShift) - 1); }
-  uint32_t layout() const { return seconds_and_layout >> kLayoutShift; }
-  bool operator==(const ObjectEntry&) const = default;
+  ObjectEntry() = default;
+  ObjectEntry(uint32_t position, uint32_t minute) {
+    assert(position < (1u << kPositionBits) && (minute < 24 * 60 || minute == kNoMinute));
+    Store(uint64_t{position} | uint64_t{minute} << kPositionBits);
+  }
+  uint32_t position() const { return static_cast<uint32_t>(Load() & ((1u << kPositionBits) - 1)); }
+  uint32_t minute() const { return static_cast<uint32_t>(Load() >> kPositionBits); }
+  // Whether every second of the entry's minute is at most `seconds`.
+  bool NotAfter(int seconds) const {
+    const uint32_t m = minute();
+    return m != kNoMinute && static_cast<int>(m * 60 + 59) <= seconds;
+  }
+  bool operator==(const ObjectEntry& other) const { return Load() == other.Load(); }
+
+ private:
+  uint64_t Load() const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof bytes_; ++i) v |= uint64_t{bytes_[i]} << (8 * i);
+    return v;
+  }
+  void Store(uint64_t v) {
+    for (size_t i = 0; i < sizeof bytes_; ++i) bytes_[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
+  uint8_t bytes_[5];
 };
-static_assert(sizeof(ObjectEntry) == 12);
+static_assert(sizeof(ObjectEntry) == 5);
 
-bool PositionBefore(const ObjectEntry& e, uint32_t p) { return e.position < p; }
+bool PositionBefore(const ObjectEntry& e, uint32_t p) { return e.position() < p; }
 
 // The entry to keep for the taken entry at p as it reads in `v`.
 ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
@@ -155,22 +156,161 @@ ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
   const bool taken = EntryIn(v, p, &code, &offset);
   assert(taken);
   (void)taken;
-  ObjectEntry e{p, static_cast<uint32_t>(offset), 0};
-  const uint32_t layout = journal_internal::kLayoutOfCode[code];
-  if (layout == 0) return e;
-  uint8_t t[kJournalTimeSize];
-  assert(static_cast<size_t>(offset) + kJournalTimeSize <= v.data.size);
-  v.data.Read(static_cast<size_t>(offset), sizeof t, t);
+  if (journal_internal::kLayoutOfCode[code] == 0) return ObjectEntry(p, ObjectEntry::kNoMinute);
+  // A decoded code's object field lies inside the data, so its time does too.
   JournalTime time;
-  ReadJournalTime(ByteSpan(t, sizeof t), 0, &time);
-  e.seconds_and_layout = static_cast<uint32_t>(time.Seconds()) | layout << ObjectEntry::kLayoutShift;
-  return e;
+  const bool timed = ReadJournalTime(v.data, static_cast<size_t>(offset), &time);
+  assert(timed);
+  (void)timed;
+  return ObjectEntry(p, static_cast<uint32_t>(time.Seconds() / 60));
 }
 
-// Buffers grown outside the readers' lock (JournalIndex::State::PrepareRoom).
+// One object's entries in walk order, in blocks of at most kBlockEntries:
+// an entry joining in the middle moves at most one block's entries, a block
+// that grows is copied whole only while it is small, and the slack is at
+// most one block's eighth per object.
+class ObjectEntries {
+ public:
+  static constexpr uint32_t kBlockEntries = 512;
+
+  bool empty() const { return blocks_.empty(); }
+
+  // Sizes the blocks for `count` entries to come in position order.
+  void Expect(size_t count) { expected_ = count; }
+
+  // Files `e` in position order; an entry at the same position is replaced.
+  void Put(const ObjectEntry& e) {
+    const uint32_t p = e.position();
+    ++size_;
+    if (blocks_.empty()) {
+      blocks_.push_back(Block::WithCapacity(NewBlockCapacity()));
+      blocks_.back().entries[0] = e;
+      blocks_.back().size = 1;
+      return;
+    }
+    Block& tail = blocks_.back();
+    if (tail.last_position() < p && tail.size < tail.capacity) {  // the usual case
+      tail.entries[tail.size++] = e;
+      return;
+    }
+    size_t b = BlockFor(p);
+    Block* block = &blocks_[b];
+    ObjectEntry* first = block->entries.get();
+    ObjectEntry* last = first + block->size;
+    ObjectEntry* it = std::lower_bound(first, last, p, PositionBefore);
+    if (it != last && it->position() == p) {
+      *it = e;
+      --size_;
+      return;
+    }
+    size_t at = static_cast<size_t>(it - first);
+    if (block->size == kBlockEntries) {
+      // Appending after a full last block starts a new one; otherwise the
+      // full block is split in halves.
+      Block next = Block::WithCapacity(at == kBlockEntries ? NewBlockCapacity() : kBlockEntries);
+      if (at != kBlockEntries) {
+        const uint32_t half = kBlockEntries / 2;
+        std::memcpy(next.entries.get(), first + half, (kBlockEntries - half) * sizeof(ObjectEntry));
+        next.size = kBlockEntries - half;
+        block->size = half;
+      }
+      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(next));
+      block = &blocks_[b];
+      if (at >= block->size) {
+        at -= block->size;
+        block = &blocks_[b + 1];
+      }
+    }
+    if (block->size == block->capacity) {
+      block->Reserve(std::min(kBlockEntries, block->capacity + block->capacity / 8 + 8));
+    }
+    ObjectEntry* entries = block->entries.get();
+    std::memmove(entries + at + 1, entries + at, (block->size - at) * sizeof(ObjectEntry));
+    entries[at] = e;
+    ++block->size;
+  }
+
+  void Erase(uint32_t p) {
+    if (blocks_.empty()) return;
+    const size_t b = BlockFor(p);
+    Block& block = blocks_[b];
+    ObjectEntry* first = block.entries.get();
+    ObjectEntry* last = first + block.size;
+    ObjectEntry* it = std::lower_bound(first, last, p, PositionBefore);
+    if (it == last || it->position() != p) return;
+    std::memmove(it, it + 1, static_cast<size_t>(last - it - 1) * sizeof(ObjectEntry));
+    --size_;
+    if (--block.size == 0) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
+  }
+
+  // Gives back the room no entry uses (after a rebuild).
+  void ShrinkToFit() {
+    for (Block& block : blocks_) block.Reserve(block.size);
+    blocks_.shrink_to_fit();
+  }
+
+  // Calls fn(entries, count) for each block, in order.
+  template <class Fn>
+  void ForEachBlock(Fn&& fn) const {
+    for (const Block& block : blocks_) fn(block.entries.get(), static_cast<size_t>(block.size));
+  }
+
+  bool operator==(const ObjectEntries& other) const {
+    std::vector<ObjectEntry> a, b;
+    ForEachBlock([&](const ObjectEntry* e, size_t n) { a.insert(a.end(), e, e + n); });
+    other.ForEachBlock([&](const ObjectEntry* e, size_t n) { b.insert(b.end(), e, e + n); });
+    return a == b;
+  }
+
+ private:
+  struct Block {
+    std::unique_ptr<ObjectEntry[]> entries;
+    uint32_t size = 0;
+    uint32_t capacity = 0;
+
+    static Block WithCapacity(uint32_t capacity) {
+      Block b;
+      b.entries = std::make_unique_for_overwrite<ObjectEntry[]>(capacity);
+      b.capacity = capacity;
+      return b;
+    }
+    void Reserve(uint32_t n) {
+      if (n == capacity || n < size) return;
+      auto grown = std::make_unique_for_overwrite<ObjectEntry[]>(n);
+      std::memcpy(grown.get(), entries.get(), size * sizeof(ObjectEntry));
+      entries = std::move(grown);
+      capacity = n;
+    }
+    uint32_t last_position() const { return entries[size - 1].position(); }
+  };
+
+  // The block where position p belongs: the first whose last entry is not
+  // before p, or the last block.
+  size_t BlockFor(uint32_t p) const {
+    auto it = std::partition_point(blocks_.begin(), blocks_.end(),
+                                   [p](const Block& b) { return b.last_position() < p; });
+    if (it == blocks_.end()) --it;
+    return static_cast<size_t>(it - blocks_.begin());
+  }
+
+  // A new last block: room for the entries still expected, or a few.
+  uint32_t NewBlockCapacity() const {
+    const size_t rest = expected_ > size_ ? expected_ - size_ + 1 : 0;
+    return static_cast<uint32_t>(std::clamp<size_t>(rest, 4, kBlockEntries));
+  }
+
+  std::vector<Block> blocks_;  // none empty
+  size_t size_ = 0;            // entries in all blocks
+  size_t expected_ = 0;
+};
+
+// What a writer handles outside the readers' lock: the bits of the taken
+// positions grown before it (JournalIndex::State::PrepareRoom), and the
+// files the index let go of, freed after it (a buffer's last release hands
+// tens of megabytes back to the kernel).
 struct Room {
-  std::array<Bytes, 3> files;
   std::vector<uint64_t> taken;
+  std::array<DayFileBytes, 3> released;
 };
 
 // Min-queue of (key << 32 | position).
@@ -182,7 +322,8 @@ uint32_t QueuePosition(uint64_t item) { return static_cast<uint32_t>(item); }
 
 }  // namespace
 
-// The index proper, over its own copies of the files. Invariants:
+// The index proper, over the snapshot of the day files it was last brought
+// to (`files_`: shared with the service, never copied). Invariants:
 // - bit p of `taken_` is set exactly when the walk takes the entry at p;
 // - `by_object_[n]` holds, ascending, the taken positions whose record's
 //   object field lies inside the data and reads n (0 for codes outside the
@@ -194,35 +335,22 @@ uint32_t QueuePosition(uint64_t item) { return static_cast<uint32_t>(item); }
 // The queues may also hold stale items; they are checked as they come out.
 class JournalIndex::State {
  public:
-  explicit State(const DayFilesSnapshot& files) : base_name_(files.base_name) {
-    names_ = FileOf(files, DayFileKind::kFm8);
-    data_ = FileOf(files, DayFileKind::kFp8);
-    index_ = FileOf(files, DayFileKind::kFz8);
+  explicit State(const DayFilesSnapshot& files) : files_(files) {
     Build();
+    for (auto& [object, entries] : by_object_) entries.ShrinkToFit();
   }
 
   // Whether `files` can be reached by Advance, or needs a rebuild.
   bool CanAdvanceTo(const DayFilesSnapshot& files) const {
-    return !oversized_ && files.base_name == base_name_ &&
-           FileOf(files, DayFileKind::kFp8).size() >= data_.size() &&
-           FileOf(files, DayFileKind::kFz8).size() >= index_.size() &&
+    return !oversized_ && files.base_name == files_.base_name &&
+           FileOf(files, DayFileKind::kFp8).size() >= Data().size() &&
+           FileOf(files, DayFileKind::kFz8).size() >= Index().size() &&
            FileOf(files, DayFileKind::kFz8).size() <= kLargestIndexedFile;
   }
 
-  // Buffers for the copies that `files` would grow past their capacity,
-  // holding the copies' bytes with room to spare: filled by the writer
-  // outside the readers' lock, so that the copy of a day's data (tens of
-  // megabytes) never happens while readers wait.
-  // The bits of the taken positions likewise.
+  // The bits of the taken positions with room for `files`, when they would
+  // outgrow their capacity: filled by the writer outside the readers' lock.
   void PrepareRoom(const DayFilesSnapshot& files, Room* room) const {
-    for (DayFileKind kind : kKinds) {
-      const size_t next = FileOf(files, kind).size();
-      const Bytes& copy = CopyOf(kind);
-      if (next <= copy.capacity()) continue;
-      Bytes& r = room->files[static_cast<size_t>(kind)];
-      r.reserve(next + next / 2);
-      r.assign(copy.begin(), copy.end());
-    }
     const size_t words = FileOf(files, DayFileKind::kFz8).size() / 64 + 1;
     if (words > taken_.capacity()) {
       room->taken.reserve(words + words / 2);
@@ -231,52 +359,47 @@ class JournalIndex::State {
   }
   // Takes the buffers PrepareRoom filled; `room` is left with the old ones.
   void TakeRoom(Room* room) {
-    for (DayFileKind kind : kKinds) {
-      Bytes& r = room->files[static_cast<size_t>(kind)];
-      if (r.capacity() == 0) continue;
-      assert(r == CopyOf(kind));
-      CopyOf(kind).swap(r);
-    }
     if (room->taken.capacity() != 0) {
       assert(room->taken == taken_);
       taken_.swap(room->taken);
     }
   }
 
-  // Brings the copies and the index to `files` (CanAdvanceTo holds).
-  void Advance(const DayFilesSnapshot& files, std::span<const JournalIndex::Change> changes) {
+  // Brings the index to `files` (CanAdvanceTo holds). Bytes below the
+  // old size of a file still in the same buffer are the same bytes
+  // (day_file_bytes.h): only a file in another buffer is compared, inside
+  // the ranges `changes` names.
+  void Advance(const DayFilesSnapshot& files, std::span<const JournalIndex::Change> changes,
+               Room* room) {
     for (DayFileKind kind : kKinds) {
-      const Bytes& next = FileOf(files, kind);
-      Bytes& copy = CopyOf(kind);
-      Range hint{0, copy.size()};
-      if (!changes.empty() && !HintFor(kind, changes, copy.size(), &hint)) {
-        if (next.size() == copy.size()) continue;
-        hint = {0, copy.size()};  // not named, yet it changed: compare it whole
+      const size_t k = static_cast<size_t>(kind);
+      // Keeps the old buffer, which `before` reads, until the lock is let go.
+      DayFileBytes& old = room->released[k];
+      old = files_.files[k];
+      const DayFileBytes& next = FileOf(files, kind);
+      if (next.buffer() == old.buffer() && next.size() == old.size()) continue;
+      Range hint{0, old.size()};
+      if (!changes.empty() && !HintFor(kind, changes, old.size(), &hint)) {
+        // Not named: the same bytes, unless its size changed all the same.
+        hint = next.size() == old.size() ? Range{0, 0} : Range{0, old.size()};
       }
-      if (kind == DayFileKind::kFm8 && next.size() < copy.size()) {
-        copy = next;  // names are read at query time only
-        continue;
-      }
-      const Range changed = Difference(copy, next, hint.begin, hint.end);
-      if (changed.begin == changed.end && next.size() == copy.size()) continue;
-      // The overwritten bytes, to read the file as it stood before.
-      const Bytes before(copy.begin() + changed.begin, copy.begin() + changed.end);
-      const size_t old_size = copy.size();
-      std::copy(next.begin() + changed.begin, next.begin() + changed.end,
-                copy.begin() + changed.begin);
-      copy.insert(copy.end(), next.begin() + old_size, next.end());
-      const FileView old_view{copy, old_size, changed.begin, before};
+      files_.files[k] = next;
+      if (kind == DayFileKind::kFm8) continue;  // names are read at query time only
+      const Range changed = next.buffer() == old.buffer()
+                                ? Range{0, 0}
+                                : Difference(old, next, hint.begin, hint.end);
+      if (changed.begin == changed.end && next.size() == old.size()) continue;
       switch (kind) {
         case DayFileKind::kFm8: break;
-        case DayFileKind::kFp8: DataChanged(old_view, changed); break;
-        case DayFileKind::kFz8: IndexChanged(old_view, changed); break;
+        case DayFileKind::kFp8: DataChanged(old, changed); break;
+        case DayFileKind::kFz8: IndexChanged(old, changed); break;
       }
     }
   }
 
   void Select(const JournalQuery& query, JournalDuplicateRing* ring,
               std::vector<JournalEvent>* out) const {
-    const JournalFiles files{names_, data_, index_};
+    const JournalFiles files = JournalFilesOf(files_);
     if (oversized_) {
       SelectJournalEvents(files, query, ring, out);
       return;
@@ -284,46 +407,43 @@ class JournalIndex::State {
     if (query.object > kLargestObject) return;  // the walk drops every such record
     auto it = by_object_.find(query.object);
     if (it == by_object_.end()) return;
+    // Entries of the minutes not later than the asked time are passed over
+    // unread; those of the asked minute are settled by their time.
+    const int after = query.after_seconds;
+    auto passed_over = [after](const ObjectEntry& e) { return e.NotAfter(after); };
     JournalEvent event;
     JournalEntry entry;
-    const std::vector<ObjectEntry>& entries = it->second;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const ObjectEntry& e = entries[i];
-      // The records of one object lie far apart in the data: asking for one a
-      // few entries ahead overlaps its fetch with the decoding of this one.
-      if (i + kPrefetchAhead < entries.size()) {
-        __builtin_prefetch(files.data.data() + entries[i + kPrefetchAhead].offset);
-      }
-      entry.position = e.position;
-      entry.record = static_cast<size_t>(e.offset) + kJournalTimeSize;
-      const uint32_t layout = e.layout();
-      if (layout != 0) {
-        // Entries not later than the asked time are passed over unread.
-        if (static_cast<int>(e.seconds()) <= query.after_seconds) continue;
-        entry.code = journal_internal::kLayouts[layout - 1].code;
-        const uint32_t seconds = e.seconds();
-        entry.time = {static_cast<uint8_t>(seconds / 3600),
-                      static_cast<uint8_t>(seconds / 60 % 60), static_cast<uint8_t>(seconds % 60)};
-      } else {
+    it->second.ForEachBlock([&](const ObjectEntry* entries, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        // The entries of one object lie far apart in both files: asking for
+        // the index bytes, then the record, of entries a little ahead
+        // overlaps their fetch with the decoding of this one.
+        if (i + kIndexAhead < n) {
+          __builtin_prefetch(files.index.data() + entries[i + kIndexAhead].position());
+        }
+        if (i + kDataAhead < n && !passed_over(entries[i + kDataAhead])) {
+          int32_t ahead;
+          std::memcpy(&ahead, files.index.data() + entries[i + kDataAhead].position() + 3,
+                      sizeof ahead);
+          __builtin_prefetch(files.data.data() + static_cast<uint32_t>(ahead));
+        }
+        const ObjectEntry& e = entries[i];
+        if (passed_over(e)) continue;
         int32_t offset;
         const bool taken =
-            JournalEntryAt(files.index, files.data.size(), e.position, &entry.code, &offset);
+            JournalEntryAt(files.index, files.data.size(), e.position(), &entry.code, &offset);
         assert(taken);
-        if (!taken || !ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) {
-          continue;
-        }
+        if (!taken) continue;
+        entry.position = e.position();
+        entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
+        if (!ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) continue;
+        if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
       }
-      if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
-    }
+    });
   }
 
   std::shared_ptr<const DayFilesSnapshot> Copy() const {
-    auto s = std::make_shared<DayFilesSnapshot>();
-    s->base_name = base_name_;
-    for (DayFileKind kind : kKinds) {
-      s->files[static_cast<size_t>(kind)] = std::make_shared<const Bytes>(CopyOf(kind));
-    }
-    return s;
+    return std::make_shared<DayFilesSnapshot>(files_);
   }
 
   size_t entry_count() const { return entry_count_; }
@@ -351,19 +471,10 @@ class JournalIndex::State {
   }
 
  private:
-  Bytes& CopyOf(DayFileKind kind) {
-    return const_cast<Bytes&>(static_cast<const State*>(this)->CopyOf(kind));
-  }
-  const Bytes& CopyOf(DayFileKind kind) const {
-    switch (kind) {
-      case DayFileKind::kFm8: return names_;
-      case DayFileKind::kFp8: return data_;
-      case DayFileKind::kFz8: return index_;
-    }
-    return names_;
-  }
+  ByteSpan Data() const { return files_.data(); }
+  ByteSpan Index() const { return files_.index(); }
 
-  Views Current() const { return {FileView::Of(index_), FileView::Of(data_)}; }
+  Views Current() const { return {Index(), Data()}; }
 
   // The part of a file of `old_size` bytes that `changes` allows to differ
   // (growth aside); false when the file is not named.
@@ -383,38 +494,57 @@ class JournalIndex::State {
   }
 
   void Build() {
-    oversized_ = index_.size() > kLargestIndexedFile;
+    const ByteSpan index = Index();
+    oversized_ = index.size() > kLargestIndexedFile;
     if (oversized_) return;
-    taken_.assign(index_.size() / 64 + 1, 0);
+    taken_.assign(index.size() / 64 + 1, 0);
     const Views now = Current();
     // Every marker whose data has not arrived, taken by the walk or not: a
     // change elsewhere may bring the walk onto it.
-    for (size_t p = kJournalFirstEntry; p < index_.size(); ++p) {
-      const void* at = std::memchr(index_.data() + p, kJournalEntryMarker, index_.size() - p);
+    for (size_t p = kJournalFirstEntry; p < index.size(); ++p) {
+      const void* at = std::memchr(index.data() + p, kJournalEntryMarker, index.size() - p);
       if (at == nullptr) break;
-      p = static_cast<size_t>(static_cast<const uint8_t*>(at) - index_.data());
+      p = static_cast<size_t>(static_cast<const uint8_t*>(at) - index.data());
       QueueIfWaiting(now, p);
     }
+    // The walk marks the taken positions and counts each object's entries;
+    // the entries are then filed into blocks of the right size, so that a
+    // day loaded whole carries no slack.
+    std::unordered_map<int32_t, uint32_t> counts;
     size_t p = kJournalFirstEntry;
-    while (p + kJournalEntrySize <= index_.size()) {
+    while (p + kJournalEntrySize <= index.size()) {
       if (Takes(now, p)) {
-        Take(now, p);
+        taken_[p / 64] |= uint64_t{1} << (p % 64);
+        ++entry_count_;
+        int32_t object;
+        if (ObjectOf(now, p, &object)) {
+          ++counts[object];
+        } else {
+          size_t start, end;
+          ObjectField(now, p, &start, &end);
+          waiting_objects_.push(QueueItem(end, p));
+        }
         p += kJournalEntrySize;
       } else {
         ++p;
       }
     }
+    by_object_.reserve(counts.size());
+    for (const auto& [object, count] : counts) by_object_[object].Expect(count);
+    ForEachTaken(0, index.size(), [&](size_t q) {
+      int32_t object;
+      if (ObjectOf(now, q, &object)) Insert(now, object, static_cast<uint32_t>(q));
+    });
   }
 
   // A whole entry at p whose data has not arrived is queued by its offset.
   void QueueIfWaiting(const Views& v, size_t p) {
-    if (p < kJournalFirstEntry || p + kJournalEntrySize > v.index.size) return;
-    uint8_t e[kJournalEntrySize];
-    v.index.Read(p, sizeof e, e);
+    if (p < kJournalFirstEntry || p + kJournalEntrySize > v.index.size()) return;
+    const uint8_t* e = v.index.data() + p;
     int32_t offset;
     std::memcpy(&offset, e + 3, sizeof offset);
     if (e[0] != kJournalEntryMarker || offset < 0 ||
-        static_cast<int64_t>(offset) < static_cast<int64_t>(v.data.size) - 1) {
+        static_cast<int64_t>(offset) < static_cast<int64_t>(v.data.size()) - 1) {
       return;
     }
     waiting_entries_.push(QueueItem(static_cast<uint32_t>(offset), p));
@@ -425,26 +555,12 @@ class JournalIndex::State {
   // Files the taken entry at p, as it reads in `v`, under `object`; an entry
   // already there is brought up to date.
   void Insert(const Views& view, int32_t object, uint32_t p) {
-    const ObjectEntry e = ObjectEntryOf(view, p);
-    std::vector<ObjectEntry>& v = by_object_[object];
-    if (v.empty() || v.back().position < p) {
-      v.push_back(e);
-      return;
-    }
-    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
-    if (it != v.end() && it->position == p) {
-      *it = e;
-    } else {
-      v.insert(it, e);
-    }
+    by_object_[object].Put(ObjectEntryOf(view, p));
   }
 
   void Erase(int32_t object, uint32_t p) {
     auto found = by_object_.find(object);
-    if (found == by_object_.end()) return;
-    std::vector<ObjectEntry>& v = found->second;
-    auto it = std::lower_bound(v.begin(), v.end(), p, PositionBefore);
-    if (it != v.end() && it->position == p) v.erase(it);
+    if (found != by_object_.end()) found->second.Erase(p);
   }
 
   // Marks p taken (as it reads in `v`) and files it under its object.
@@ -506,7 +622,7 @@ class JournalIndex::State {
     if (dirty.empty()) return;
     std::sort(dirty.begin(), dirty.end(),
               [](const Range& a, const Range& b) { return a.begin < b.begin; });
-    const size_t size = now.index.size;
+    const size_t size = now.index.size();
     std::vector<size_t> joining;
     size_t i = 0;
     while (i < dirty.size()) {
@@ -551,10 +667,11 @@ class JournalIndex::State {
 
   // The index copy now holds a write: `before` reads it as it was,
   // `changed` is where old bytes were overwritten; it may also have grown.
-  void IndexChanged(const FileView& before_index, Range changed) {
-    const size_t old_size = before_index.size;
-    const size_t new_size = index_.size();
-    const Views before{before_index, FileView::Of(data_)};
+  void IndexChanged(ByteSpan before_index, Range changed) {
+    const size_t old_size = before_index.size();
+    const ByteSpan index = Index();
+    const size_t new_size = index.size();
+    const Views before{before_index, Data()};
     const Views now = Current();
     std::vector<Range> dirty;
     if (changed.begin < changed.end) {
@@ -564,22 +681,23 @@ class JournalIndex::State {
     taken_.resize(new_size / 64 + 1, 0);
     for (const Range& r : dirty) {
       for (size_t p = std::max(r.begin, kJournalFirstEntry); p < r.end; ++p) {
-        if (index_[p] == kJournalEntryMarker) QueueIfWaiting(now, p);
+        if (index[p] == kJournalEntryMarker) QueueIfWaiting(now, p);
       }
     }
     Rewalk(std::move(dirty), before, now);
   }
 
   // The data copy now holds a write; see IndexChanged.
-  void DataChanged(const FileView& before_data, Range changed) {
-    const size_t old_size = before_data.size;
-    const size_t new_size = data_.size();
-    const Views before{FileView::Of(index_), before_data};
+  void DataChanged(ByteSpan before_data, Range changed) {
+    const size_t old_size = before_data.size();
+    const size_t new_size = Data().size();
+    const ByteSpan index = Index();
+    const Views before{index, before_data};
     const Views now = Current();
 
     // Object numbers and times rewritten under entries already taken.
     if (changed.begin < changed.end) {
-      ForEachTaken(0, index_.size(), [&](size_t p) {
+      ForEachTaken(0, index.size(), [&](size_t p) {
         size_t start, end;
         ObjectField(now, p, &start, &end);
         const size_t time_start = end == 0 ? 0 : TimeAt(now, p);
@@ -599,7 +717,7 @@ class JournalIndex::State {
       const uint32_t p = QueuePosition(waiting_objects_.top());
       waiting_objects_.pop();
       int32_t object;
-      if (p < index_.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(now, object, p);
+      if (p < index.size() && IsTaken(p) && ObjectOf(now, p, &object)) Insert(now, object, p);
     }
 
     // Entries whose data has arrived may join the walk.
@@ -611,22 +729,19 @@ class JournalIndex::State {
       waiting_entries_.pop();
       const uint32_t p = QueuePosition(item);
       int32_t offset;
-      if (p + kJournalEntrySize > index_.size() || index_[p] != kJournalEntryMarker) continue;
-      std::memcpy(&offset, index_.data() + p + 3, sizeof offset);
+      if (p + kJournalEntrySize > index.size() || index[p] != kJournalEntryMarker) continue;
+      std::memcpy(&offset, index.data() + p + 3, sizeof offset);
       if (static_cast<uint64_t>(offset) != QueueKey(item)) continue;  // rewritten since
       dirty.push_back({p, p + 1});
     }
     Rewalk(std::move(dirty), now, now);
   }
 
-  std::string base_name_;
-  Bytes names_;
-  Bytes data_;
-  Bytes index_;
+  DayFilesSnapshot files_;
   bool oversized_ = false;
   std::vector<uint64_t> taken_;  // a bit per index byte
   size_t entry_count_ = 0;
-  std::unordered_map<int32_t, std::vector<ObjectEntry>> by_object_;
+  std::unordered_map<int32_t, ObjectEntries> by_object_;
   PositionQueue waiting_objects_;  // key: end of the object field
   PositionQueue waiting_entries_;  // key: data offset
 };
@@ -695,7 +810,7 @@ void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change>
     MutexLock lock(&mu_);
     HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
     state_->TakeRoom(&room);
-    state_->Advance(files, changes);
+    state_->Advance(files, changes, &room);
     return;
   }
   auto fresh = std::make_unique<State>(files);

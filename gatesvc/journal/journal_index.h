@@ -15,22 +15,25 @@
 // not arrived yet (the walk passes over such an entry, and its bytes may hold
 // other entries, until the data comes).
 //
-// The index keeps its own copies of the three files, updated only where a
-// chunk changed them: holding the service's snapshot would make every chunk
-// copy the whole file. It keeps the set of positions the walk takes (a bit per
-// index byte) and, for each object number, its entries in walk order with
-// what a query needs before it reads the record (position, data offset, time
-// of day and code), read front to back. A change of index bytes re-walks from just before the change until
-// the walk falls back into step with the positions it took before; growth of
-// the data file wakes the entries that pointed past its end (kept in a queue
-// by offset) and fills in object numbers that lay past it. A data or index
-// file that shrinks, or a new base name, rebuilds.
+// The index keeps the snapshot of the day files it was last brought to, not
+// a copy: the day is held once (day_file_bytes.h), and a chunk that extends a
+// file leaves the bytes the index reads untouched. It keeps the set of
+// positions the walk takes (a bit per index byte) and, for each object
+// number, its entries in walk order packed in six bytes (position, and the
+// time of day for a decoded code), read front to back; a query reads the
+// code and data offset of the entries it keeps from the index file. A change
+// of index bytes re-walks from just before the change until the walk falls
+// back into step with the positions it took before; growth of the data file
+// wakes the entries that pointed past its end (kept in a queue by offset) and
+// fills in object numbers that lay past it. A data or index file that
+// shrinks, or a new base name, rebuilds.
 //
 // Thread safety: all members may be called from any thread. Writers (Update,
 // Rebuild) are serialised; Select holds the index's lock for the length of one
 // object's query, and an Update holds it while it applies a chunk, in time
-// proportional to the chunk: a copy that must grow is grown and filled before
-// the lock is taken, and a rebuild is built before it. Writers must hand over the day files in the order
+// proportional to the chunk: only a file that moved to another buffer (a
+// rewrite) is compared, inside the chunk's range, and a rebuild is built
+// before the lock is taken. Writers must hand over the day files in the order
 // the service's copies took them: call Rebuild right after a reload and
 // OnChunk right after each part of a chunk, on the thread that made the
 // change, with a snapshot taken after it.
@@ -60,7 +63,7 @@ inline JournalFiles JournalFilesOf(const DayFilesSnapshot& s) {
 
 class JournalIndex {
  public:
-  // Where a file of the day files may differ from the index's copy: inside
+  // Where a file of the day files may differ from the snapshot the index is on: inside
   // [offset, offset + length), and by growing.
   struct Change {
     DayFileKind kind;
@@ -74,14 +77,14 @@ class JournalIndex {
   JournalIndex(const JournalIndex&) = delete;
   JournalIndex& operator=(const JournalIndex&) = delete;
 
-  // Copies and indexes `files` afresh (a reload, a new day).
+  // Indexes `files` afresh (a reload, a new day).
   void Rebuild(const DayFilesSnapshot& files) EXCLUDES(writer_mu_, mu_);
 
   // Brings the index to `files`. With `changes` empty all three files are
-  // compared whole; otherwise a file named there differs from the index's copy
-  // only inside the named ranges and by growing, and the others are the same
+  // compared whole; otherwise a file named there differs from the snapshot the
+  // index is on only inside the named ranges and by growing, and the others are the same
   // (one whose size changed all the same is compared whole). A data or index
-  // file shorter than the copy, or another base name, rebuilds.
+  // file shorter than the one the index is on, or another base name, rebuilds.
   void Update(const DayFilesSnapshot& files, std::span<const Change> changes = {})
       EXCLUDES(writer_mu_, mu_);
 
@@ -92,7 +95,7 @@ class JournalIndex {
                uint64_t length) EXCLUDES(writer_mu_, mu_);
 
   // Appends the kept events of `query.object` to `out`, as SelectJournalEvents
-  // over the index's copies would.
+  // over the snapshot the index is on would.
   void Select(const JournalQuery& query, JournalDuplicateRing* ring,
               std::vector<JournalEvent>* out) const EXCLUDES(mu_);
 
@@ -110,7 +113,7 @@ class JournalIndex {
   // Entries the walk takes in the files the index was last brought to.
   size_t entry_count() const EXCLUDES(mu_);
 
-  // The index's copies, for tests.
+  // The snapshot the index is on, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.
   size_t EntryCountForTest() const EXCLUDES(mu_);

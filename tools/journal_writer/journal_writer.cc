@@ -85,9 +85,9 @@ void JournalWriter::AddAll(const std::vector<JournalWriterEvent>& events) {
 std::shared_ptr<const DayFilesSnapshot> JournalWriter::Snapshot(std::string base_name) const {
   auto s = std::make_shared<DayFilesSnapshot>();
   s->base_name = std::move(base_name);
-  s->files[static_cast<size_t>(DayFileKind::kFm8)] = std::make_shared<const Bytes>(names_);
-  s->files[static_cast<size_t>(DayFileKind::kFp8)] = std::make_shared<const Bytes>(data_);
-  s->files[static_cast<size_t>(DayFileKind::kFz8)] = std::make_shared<const Bytes>(index_);
+  s->files[static_cast<size_t>(DayFileKind::kFm8)] = DayFileBytes::Copy(names_);
+  s->files[static_cast<size_t>(DayFileKind::kFp8)] = DayFileBytes::Copy(data_);
+  s->files[static_cast<size_t>(DayFileKind::kFz8)] = DayFileBytes::Copy(index_);
   return s;
 }
 

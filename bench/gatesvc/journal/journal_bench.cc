@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "gatesvc/journal/journal_events.h"
@@ -171,6 +172,9 @@ int Run() {
   const double file_mb =
       static_cast<double>(writer.index().size() + writer.data().size() + writer.names().size()) /
       1e6;
+  // Heap pages freed by the work above would otherwise be reused without
+  // showing as added: hand them back first.
+  malloc_trim(0);
   const double resident_before = ResidentMegabytes();
   const auto snapshot = writer.Snapshot();
   JournalIndex index;
@@ -250,7 +254,7 @@ int Run() {
     for (size_t i = 0; i < parts; ++i) {
       for (size_t k = 0; k < 3; ++k) {
         const DayFileKind kind = static_cast<DayFileKind>(k);
-        const Bytes& whole = snapshot->file(kind);
+        const DayFileBytes& whole = snapshot->file(kind);
         const size_t end = (i + 1 == parts) ? whole.size() : whole.size() * (i + 1) / parts;
         const size_t from = fed[k];
         if (end <= from) continue;

@@ -141,7 +141,7 @@ bool StartService(const RealCoreSettings& settings, Service* s) {
   const std::string base = (s->folder / "temp" / day->base_name).string();
   for (const auto& [kind, ext] : {std::pair(DayFileKind::kFm8, ".fm8"), std::pair(DayFileKind::kFp8, ".fp8"),
                                   std::pair(DayFileKind::kFz8, ".fz8")}) {
-    const Bytes& b = day->file(kind);
+    const DayFileBytes& b = day->file(kind);
     std::ofstream(base + ext, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   }
   const uint16_t station_port = testing::FreePort();

@@ -1,15 +1,21 @@
 // The object index against the walk: a journal from the input arrives in
 // chunks the input describes (any order, size and overlap, garbage later
-// written over, files emptied), and after every chunk the index must give
-// exactly the walk's events for the objects the walk meets. A difference
-// stops the run.
+// written over, files emptied) through the service's day files, whose
+// buffers start small so that chunks cross from one buffer to the next; after
+// every chunk the index must give exactly the walk's events for the objects
+// the walk meets, the day files must hold the chunks' bytes, and a snapshot
+// taken earlier must still show what it showed then. A difference stops the
+// run.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "fuzz/gatesvc/journal/journal_fuzz_input.h"
+#include "gatesvc/journal/day_files.h"
 #include "gatesvc/journal/journal_index.h"
 
 namespace {
@@ -43,9 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   const gate::FuzzJournal target = gate::JournalFromFuzzInput(journal_in);
   gate::ByteReader in(gate::ByteSpan(bytes + 1 + journal_part, size - 1 - journal_part));
 
-  gate::DayFilesSnapshot files;
-  files.base_name = "dv8_20080315";
-  for (auto& f : files.files) f = std::make_shared<const gate::Bytes>();
+  const char* const kBase = "dv8_20080315";
+  gate::DayFiles day_files("/nonexistent-fuzz-journal-index");
+  day_files.SetBaseName(kBase);
+  day_files.SetLeastCapacityForTest(1 + bytes[1] % 64);
+  std::array<gate::Bytes, 3> model;
+  std::shared_ptr<const gate::DayFilesSnapshot> held;
+  std::array<gate::Bytes, 3> held_bytes;
   gate::JournalIndex index;
   gate::JournalDuplicateRing walk_ring, index_ring;
   // Chunk: file and flags, 16-bit offset into the target, length.
@@ -53,27 +63,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   for (int step = 0; step < 64 && in.ReadInto(chunk, sizeof chunk); ++step) {
     const size_t k = chunk[0] % 3;
     const gate::Bytes& source = target[k];
-    gate::Bytes next = *files.files[k];
+    gate::Bytes& next = model[k];
     size_t offset = static_cast<size_t>(chunk[1] | chunk[2] << 8);
     size_t length = chunk[3];
     if (chunk[0] & 0x80) {
       next.clear();  // a part of length 0
       offset = length = 0;
+      day_files.Clear(kBase, kKinds[k]);
     } else {
       if (!source.empty()) offset %= source.size() + 1;
       const bool garbage = chunk[0] & 0x40;
       if (next.size() < offset + length) next.resize(offset + length);
+      gate::Bytes part(length);
       for (size_t i = 0; i < length; ++i) {
         const size_t at = offset + i;
         uint8_t b = at < source.size() ? source[at] : 0;
         if (garbage) b ^= static_cast<uint8_t>(0x5A + i);
-        next[at] = b;
+        next[at] = part[i] = b;
       }
+      if (!day_files.WriteAt(kBase, kKinds[k], offset, part)) __builtin_trap();
     }
-    files.files[k] = std::make_shared<const gate::Bytes>(std::move(next));
-    index.OnChunk(files, kKinds[k], offset, length);
+    const auto files = day_files.Snapshot();
+    index.OnChunk(*files, kKinds[k], offset, length);
+    for (size_t f = 0; f < 3; ++f) {
+      if (!(files->files[f] == model[f])) __builtin_trap();
+    }
+    if (step == bytes[1] % 16) {
+      held = files;
+      held_bytes = model;
+    }
 
-    const gate::JournalFiles journal{*files.files[0], *files.files[1], *files.files[2]};
+    const gate::JournalFiles journal{model[0], model[1], model[2]};
     std::set<int32_t> objects = {0};
     gate::JournalWalk(journal.index, journal.data, [&](const gate::JournalEntry& e) {
       int32_t object;
@@ -96,5 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     }
   }
   if (!index.MatchesRebuildForTest()) __builtin_trap();
+  for (size_t f = 0; held && f < 3; ++f) {
+    if (!(held->files[f] == held_bytes[f])) __builtin_trap();
+  }
   return 0;
 }

@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto copies = day_files.Snapshot();
   for (gate::DayFileKind kind :
        {gate::DayFileKind::kFm8, gate::DayFileKind::kFp8, gate::DayFileKind::kFz8}) {
-    const gate::Bytes& copy = copies->file(kind);
+    const gate::DayFileBytes& copy = copies->file(kind);
     Check(copy.size() <= kCap);
     // Every byte a chunk wrote to the copy was written to the file too; a
     // part of length 0 empties only the copy, so the file may be longer.

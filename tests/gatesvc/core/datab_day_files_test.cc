@@ -96,7 +96,7 @@ TEST_F(DatabDayFilesTest, StreamedJournalReachesCopiesFilesIndexAndTechnician) {
   ASSERT_TRUE(WaitUntil(in_step, 20s));
   const auto copies = core.day_files().Snapshot();
   for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
-    const Bytes& bytes = copies->file(kind);
+    const DayFileBytes& bytes = copies->file(kind);
     EXPECT_EQ(folder_.Read("temp/" + copies->base_name + DayFiles::ExtensionOf(kind)),
               std::string(bytes.begin(), bytes.end()));
   }

@@ -116,7 +116,7 @@ class DeviceProcessTest : public ::testing::Test {
     const std::string base = (folder_.path() / "temp" / day->base_name).string();
     for (const auto& [kind, ext] : {std::pair(DayFileKind::kFm8, ".fm8"), std::pair(DayFileKind::kFp8, ".fp8"),
                                     std::pair(DayFileKind::kFz8, ".fz8")}) {
-      const Bytes& b = day->file(kind);
+      const DayFileBytes& b = day->file(kind);
       std::ofstream(base + ext, std::ios::binary)
           .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     }

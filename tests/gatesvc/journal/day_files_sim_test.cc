@@ -29,7 +29,7 @@ const DateTime kNoon = EncodeDateTime({2026, 3, 15, 12, 0, 0, 0});
 constexpr int32_t kFirstObject = 10001;
 constexpr int32_t kObjects = 40;
 
-uint32_t Length32(const Bytes& b) {
+uint32_t Length32(ByteSpan b) {
   return static_cast<uint32_t>(std::min<size_t>(b.size(), std::numeric_limits<uint32_t>::max()));
 }
 
@@ -108,7 +108,7 @@ class DayFilesSimTest : public ::testing::Test {
   void ExpectFilesEqualTheSource() {
     const auto source = feed_->Snapshot();
     for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
-      const Bytes& want = source->file(kind);
+      const DayFileBytes& want = source->file(kind);
       EXPECT_EQ(ReadFile(day_files_.PathOf(source->base_name, kind)),
                 std::string(want.begin(), want.end()))
           << DayFiles::ExtensionOf(kind);

@@ -22,7 +22,7 @@ DateTime Date(int year, int month, int day, int hour = 12) {
 }
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string S(ByteSpan b) { return std::string(b.begin(), b.end()); }
 
 class DayFilesTest : public ::testing::Test {
  protected:
@@ -112,8 +112,8 @@ TEST_F(DayFilesTest, WriteAtGrowsNeverShrinksAndChecksTheBaseName) {
 TEST_F(DayFilesTest, ReplaceAndSetBaseName) {
   DayFiles files(folder_);
   files.SetBaseName("dv8_20080315");
-  files.Replace(DayFileKind::kFz8, std::make_shared<const Bytes>(B("idx")));
-  files.Replace(DayFileKind::kFm8, nullptr);
+  files.Replace(DayFileKind::kFz8, DayFileBytes::Copy(B("idx")));
+  files.Replace(DayFileKind::kFm8, DayFileBytes());
   auto snap = files.Snapshot();
   EXPECT_EQ(snap->base_name, "dv8_20080315");
   EXPECT_EQ(S(snap->index()), "idx");
@@ -125,6 +125,7 @@ TEST_F(DayFilesTest, ReplaceAndSetBaseName) {
 // see is a whole prefix of the stream, never a torn or freed array.
 TEST_F(DayFilesTest, ReadersSeeWholeSnapshotsWhileChunksArrive) {
   DayFiles files(folder_);
+  files.SetLeastCapacityForTest(64);  // the chunks cross many buffers
   files.Reload(Date(2008, 3, 15));
   constexpr size_t kChunks = 2000;
   constexpr size_t kChunk = 37;
@@ -135,7 +136,7 @@ TEST_F(DayFilesTest, ReadersSeeWholeSnapshotsWhileChunksArrive) {
     readers.emplace_back([&] {
       while (!done.load()) {
         auto snap = files.Snapshot();
-        const Bytes& data = snap->data();
+        const DayFileBytes& data = snap->data();
         for (size_t i = 0; i < data.size(); ++i) {
           if (data[i] != static_cast<uint8_t>(i % 251)) {
             bad.fetch_add(1);
@@ -154,6 +155,65 @@ TEST_F(DayFilesTest, ReadersSeeWholeSnapshotsWhileChunksArrive) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(files.Snapshot()->data().size(), kChunks * kChunk);
+}
+
+// The day is held once: a chunk past the end of a file is appended in place
+// while readers hold snapshots, which keep seeing what they saw; only bytes
+// rewritten, or a file outgrowing its buffer, copy the file.
+TEST_F(DayFilesTest, ChunksAppendInPlaceAndCopyOnlyForARewriteOrANewBuffer) {
+  struct Case {
+    const char* what;
+    size_t offset;
+    std::string bytes;
+    std::string after;
+    uint64_t copied;  // bytes of the old contents copied
+    bool same_buffer;
+  };
+  // Each case starts from "abcdef" in a buffer with room for 12 bytes.
+  const Case cases[] = {
+      {"append at the end", 6, "gh", "abcdefgh", 0, true},
+      {"append past the end", 8, "ij", std::string("abcdef\0\0ij", 10), 0, true},
+      {"resend of bytes already there", 2, "cd", "abcdef", 0, true},
+      {"resend that runs past the end", 4, "efgh", "abcdefgh", 0, true},
+      {"rewrite", 1, "XY", "aXYdef", 6, false},
+      {"rewrite that runs past the end", 5, "Zgh", "abcdeZgh", 6, false},
+      {"append past the room", 10, "klm", std::string("abcdef\0\0\0\0klm", 13), 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DayFiles files(folder_);
+    files.SetLeastCapacityForTest(12);
+    files.SetBaseName("dv8_20080315");
+    ASSERT_TRUE(files.WriteAt("dv8_20080315", DayFileKind::kFp8, 0, AsByteSpan("abcdef")));
+    const uint64_t copied_before = files.bytes_copied();
+    const auto held = files.Snapshot();
+    ASSERT_TRUE(files.WriteAt("dv8_20080315", DayFileKind::kFp8, c.offset, AsByteSpan(c.bytes)));
+    const auto now = files.Snapshot();
+    EXPECT_EQ(S(now->data()), c.after);
+    EXPECT_EQ(files.bytes_copied() - copied_before, c.copied);
+    EXPECT_EQ(now->data().buffer() == held->data().buffer(), c.same_buffer);
+    EXPECT_EQ(S(held->data()), "abcdef");
+  }
+}
+
+// A reload gives each file a buffer of its own with room to grow; a file
+// replaced from elsewhere is copied at its next chunk, never written into.
+TEST_F(DayFilesTest, ReloadedFilesGrowInPlaceAndReplacedOnesAreCopied) {
+  WriteFile("dv8_20080315.fp8", "12345");
+  DayFiles files(folder_);
+  files.Reload(Date(2008, 3, 15));
+  const auto loaded = files.Snapshot();
+  ASSERT_TRUE(files.WriteAt("dv8_20080315", DayFileKind::kFp8, 5, AsByteSpan("67")));
+  EXPECT_EQ(files.Snapshot()->data().buffer(), loaded->data().buffer());
+  EXPECT_EQ(files.bytes_copied(), 0u);
+
+  const DayFileBytes shared = DayFileBytes::Copy(B("xyz"), 100);
+  files.Replace(DayFileKind::kFp8, shared);
+  ASSERT_TRUE(files.WriteAt("dv8_20080315", DayFileKind::kFp8, 3, AsByteSpan("w")));
+  EXPECT_NE(files.Snapshot()->data().buffer(), shared.buffer());
+  EXPECT_EQ(S(files.Snapshot()->data()), "xyzw");
+  EXPECT_EQ(files.bytes_copied(), 3u);
+  EXPECT_EQ(S(shared), "xyz");
 }
 
 }  // namespace

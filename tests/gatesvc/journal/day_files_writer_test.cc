@@ -33,7 +33,7 @@ constexpr char kBase16[] = "dv8_20080316";
 constexpr DayFileKind kKinds[] = {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8};
 
 Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string Str(ByteSpan b) { return std::string(b.begin(), b.end()); }
 
 DayFilePart Part(int32_t offset, const Bytes& bytes) {
   return DayFilePart{offset, static_cast<int32_t>(bytes.size()), bytes};
@@ -437,7 +437,7 @@ TEST_F(DayFilesStreamTest, ReadersWalkingTheJournalWhileChunksArriveSeeWholeStat
         // source's byte: never half of a change.
         const auto snap = day_files_.Snapshot();
         for (size_t k = 0; k < 3; ++k) {
-          const Bytes& f = snap->file(kKinds[k]);
+          const DayFileBytes& f = snap->file(kKinds[k]);
           if (f.size() > source[k]->size()) ++bad;
           for (size_t i = 0; i < std::min(f.size(), source[k]->size()); ++i) {
             if (f[i] != 0 && f[i] != (*source[k])[i]) {

@@ -17,30 +17,47 @@ namespace {
 
 constexpr DayFileKind kKinds[] = {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8};
 
-// The day files as the service holds them: chunks written at offsets grow a
-// file and never shrink it; a part of length 0 empties it.
+// The day files as the service holds them, twice: plain arrays the walk
+// reads, and the service's own day files, whose snapshots the index gets.
+// Chunks written at offsets grow a file and never shrink it; a part of
+// length 0 empties it. The service's buffers start small, so that chunks
+// cross from one buffer to the next often.
 class DayFilesModel {
  public:
+  explicit DayFilesModel(size_t least_capacity = 16) {
+    day_files_.SetBaseName(kBase);
+    day_files_.SetLeastCapacityForTest(least_capacity);
+  }
+
   void Write(DayFileKind kind, size_t offset, ByteSpan bytes) {
     Bytes& f = file(kind);
     if (f.size() < offset + bytes.size()) f.resize(offset + bytes.size());
     std::copy(bytes.begin(), bytes.end(), f.begin() + static_cast<ptrdiff_t>(offset));
+    EXPECT_TRUE(day_files_.WriteAt(kBase, kind, offset, bytes));
   }
-  void Clear(DayFileKind kind) { file(kind).clear(); }
+  void Clear(DayFileKind kind) {
+    file(kind).clear();
+    EXPECT_TRUE(day_files_.Clear(kBase, kind));
+  }
 
   Bytes& file(DayFileKind kind) { return files_[static_cast<size_t>(kind)]; }
   JournalFiles files() const { return {files_[0], files_[1], files_[2]}; }
+  // The service's snapshot under the model's base name; its bytes must be
+  // the model's.
   DayFilesSnapshot Snapshot() const {
-    DayFilesSnapshot s;
+    DayFilesSnapshot s = *day_files_.Snapshot();
     s.base_name = base_name;
-    for (size_t k = 0; k < 3; ++k) s.files[k] = std::make_shared<const Bytes>(files_[k]);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(s.files[k], files_[k]) << k;
     return s;
   }
+  const DayFiles& day_files() const { return day_files_; }
 
-  std::string base_name = "dv8_20080315";
+  static constexpr const char* kBase = "dv8_20080315";
+  std::string base_name = kBase;
 
  private:
   std::array<Bytes, 3> files_;
+  DayFiles day_files_{"/nonexistent-journal-index-test"};
 };
 
 std::string Describe(const std::vector<JournalEvent>& events) {
@@ -245,18 +262,31 @@ TEST(JournalIndexTest, MatchesTheWalkUnderRandomChunksAndDamage) {
     JournalRandom random(seed * 7919);
     const std::array<Bytes, 3> target = DamagedJournal(random, 20 + random.Below(150));
     const std::vector<Piece> pieces = Schedule(random, target);
-    DayFilesModel model;
+    DayFilesModel model(1 + random.Below(64));
     JournalIndex index;
     Comparer comparer(seed);
+    // A reader's snapshot held from some piece on, and the bytes it showed
+    // then: the chunks after it must not show through.
+    const size_t hold_at = pieces.empty() ? 0 : random.Below(static_cast<uint32_t>(pieces.size()));
+    std::shared_ptr<const DayFilesSnapshot> held;
+    std::array<Bytes, 3> held_bytes;
     for (size_t i = 0; i < pieces.size(); ++i) {
       Deliver(pieces[i], &model, &index);
       const std::string where = "seed " + std::to_string(seed) + " piece " + std::to_string(i);
       ASSERT_TRUE(index.MatchesRebuildForTest()) << where;
       ASSERT_NO_FATAL_FAILURE(comparer.Check(model, index, where));
+      if (i == hold_at) {
+        held = model.day_files().Snapshot();
+        for (size_t k = 0; k < 3; ++k) held_bytes[k] = model.file(kKinds[k]);
+      }
     }
     for (DayFileKind kind : kKinds) {
-      ASSERT_EQ(model.file(kind), target[static_cast<size_t>(kind)]) << seed;
-      ASSERT_EQ(*index.CopyForTest()->files[static_cast<size_t>(kind)], model.file(kind)) << seed;
+      const size_t k = static_cast<size_t>(kind);
+      ASSERT_EQ(model.file(kind), target[k]) << seed;
+      ASSERT_EQ(index.CopyForTest()->files[k], model.file(kind)) << seed;
+      if (held) {
+        ASSERT_EQ(held->files[k], held_bytes[k]) << seed;
+      }
     }
     queries += comparer.queries();
   }
@@ -422,7 +452,7 @@ TEST_F(JournalIndexCaseTest, ReloadAndNewDayRebuild) {
   EXPECT_EQ(FromIndex(10).size(), 2u);
   // A chunk of another day's files, before any reload: rebuilt from them.
   DayFilesSnapshot other = *w_.Snapshot("dv8_20080316");
-  other.files[static_cast<size_t>(DayFileKind::kFz8)] = std::make_shared<const Bytes>(5, 0);
+  other.files[static_cast<size_t>(DayFileKind::kFz8)] = DayFileBytes::Copy(Bytes(5, 0));
   index_.OnChunk(other, DayFileKind::kFz8, 0, 5);
   EXPECT_TRUE(FromIndex(10).empty());
   EXPECT_EQ(index_.EntryCountForTest(), 0u);

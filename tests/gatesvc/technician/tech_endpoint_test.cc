@@ -318,8 +318,8 @@ TEST_F(TechEventsTest, TheJournalIndexGivesTheSameReplies) {
 }
 
 // An events request that reads through the index takes no snapshot of the
-// day files: a snapshot held while a chunk arrives makes the chunk copy the
-// whole file. Only the walk (no index) takes one.
+// day files: it reads the snapshot the index is on. Only the walk (no index)
+// takes one.
 TEST_F(TechEventsTest, EventsThroughTheIndexTakeNoSnapshotOfTheDayFiles) {
   JournalIndex index;
   index.Rebuild(*day_files_.Snapshot());
@@ -330,24 +330,6 @@ TEST_F(TechEventsTest, EventsThroughTheIndexTakeNoSnapshotOfTheDayFiles) {
   EXPECT_EQ(day_files_.snapshots_taken(), before);
   EXPECT_NE(Handle(request).find("<Event>"), std::string::npos);  // the walk
   EXPECT_EQ(day_files_.snapshots_taken(), before + 1);
-}
-
-// A chunk written while nobody holds a snapshot extends the copy in place;
-// one written while a reader holds a snapshot copies the file.
-TEST(DayFilesCopyTest, OnlyAHeldSnapshotMakesAChunkCopyTheFile) {
-  DayFiles day_files(std::filesystem::path("/nonexistent-tech-endpoint-test"));
-  day_files.SetBaseName("dv8_20080315");
-  day_files.Replace(DayFileKind::kFm8, std::make_shared<const Bytes>(Bytes(100, 1)));
-  const Bytes tail(10, 2);
-  ASSERT_TRUE(day_files.WriteAt("dv8_20080315", DayFileKind::kFm8, 100, tail));
-  EXPECT_EQ(day_files.bytes_copied(), 0u);
-  {
-    const auto held = day_files.Snapshot();
-    ASSERT_TRUE(day_files.WriteAt("dv8_20080315", DayFileKind::kFm8, 110, tail));
-  }
-  EXPECT_EQ(day_files.bytes_copied(), 110u);
-  ASSERT_TRUE(day_files.WriteAt("dv8_20080315", DayFileKind::kFm8, 120, tail));
-  EXPECT_EQ(day_files.bytes_copied(), 110u);
 }
 
 TEST_F(TechEventsTest, ObjectNotUnderMaintenanceHasNoMainAndNoEvents) {

@@ -1,0 +1,64 @@
+#include "gatesvc/journal/day_file_bytes.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace gate {
+
+namespace {
+
+// From this size on a buffer is its own mapping: its pages cost memory only
+// once written, and go back to the kernel whole when it is freed.
+constexpr size_t kMapFrom = size_t{128} << 10;
+
+}  // namespace
+
+DayBuffer::DayBuffer(size_t capacity) : capacity_(capacity) {
+  if (capacity_ == 0) capacity_ = 1;
+  if (capacity_ >= kMapFrom) {
+    void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    bytes_ = static_cast<uint8_t*>(p);
+    mapped_ = true;
+  } else {
+    bytes_ = static_cast<uint8_t*>(std::malloc(capacity_));
+    if (bytes_ == nullptr) throw std::bad_alloc();
+  }
+}
+
+DayBuffer::~DayBuffer() {
+  if (mapped_) {
+    munmap(bytes_, capacity_);
+  } else {
+    std::free(bytes_);
+  }
+}
+
+DayFileBytes::DayFileBytes(std::shared_ptr<const DayBuffer> buffer, size_t size)
+    : buffer_(std::move(buffer)), size_(size) {
+  assert(size_ == 0 || (buffer_ && size_ <= buffer_->capacity()));
+}
+
+DayFileBytes DayFileBytes::Copy(ByteSpan bytes, size_t room) {
+  if (bytes.empty() && room == 0) return {};
+  auto buffer = std::make_shared<DayBuffer>(bytes.size() + room);
+  if (!bytes.empty()) std::memcpy(buffer->mutable_data(), bytes.data(), bytes.size());
+  return DayFileBytes(std::move(buffer), bytes.size());
+}
+
+const uint8_t* DayFileBytes::data() const {
+  // Never null, so that a view of an empty file may be handed to memcpy.
+  static const uint8_t kNothing = 0;
+  return buffer_ ? buffer_->data() : &kNothing;
+}
+
+bool operator==(const DayFileBytes& a, ByteSpan b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+}  // namespace gate
