@@ -42,7 +42,9 @@ void cl::Terminate() {
 
 bool cl::Send(uint32_t kind, ByteSpan data) {
   if (!running_.load()) return false;
-  return queue_.Push(kind, data);
+  const bool queued = queue_.Push(kind, data);
+  if (queued) WakeLoop();
+  return queued;
 }
 
 bool cl::SendChange(uint32_t kind, ByteSpan data) {
@@ -51,7 +53,21 @@ bool cl::SendChange(uint32_t kind, ByteSpan data) {
   // the last send: moving that time back brings the poll forward.
   set_last_send(Clock::now() - options_.timings.poll_interval +
                 options_.timings.change_poll_delay);
+  WakeLoop();
   return queued;
+}
+
+void cl::PollNow() {
+  poll_due_.store(true);
+  WakeLoop();
+}
+
+void cl::WakeLoop() {
+  {
+    MutexLock lock(&sleep_mu_);
+    wake_ = true;
+  }
+  sleep_cv_.notify_one();
 }
 
 cl::Clock::time_point cl::last_send() const {
@@ -68,8 +84,8 @@ void cl::Run() {
   } catch (...) {
     OnStepFailure(std::current_exception());
   }
-  // One step every 10 ms: a step that took longer (a large table) is
-  // followed by the next one at once.
+  // Steps fall on a 10 ms grid: a step that took longer (a large table) is
+  // followed by the next one at once, and the grid starts again there.
   Clock::time_point next_step = Clock::now();
   while (!terminate_.load()) {
     next_step += options_.timings.step;
@@ -77,17 +93,64 @@ void cl::Run() {
     // handler) drops what it was doing and the link connects anew; no
     // failure ends the link thread.
     try {
+      steps_.fetch_add(1, std::memory_order_relaxed);
       Step();
     } catch (...) {
       OnStepFailure(std::current_exception());
     }
     const Clock::time_point now = Clock::now();
     if (next_step < now) next_step = now;
-    MutexLock lock(&sleep_mu_);
-    lock.WaitFor(sleep_cv_, next_step - now, [this] { return terminate_.load(); });
+    SleepUntilWork(next_step);
   }
   if (socket_.is_open()) socket_.Close();
   connected_.store(false);
+}
+
+namespace {
+
+// The first point of the grid {anchor + k * step, k >= 0} at or after t.
+cl::Clock::time_point GridPointFrom(cl::Clock::time_point anchor, cl::Clock::duration step,
+                                    cl::Clock::time_point t) {
+  if (t <= anchor) return anchor;
+  if (step <= cl::Clock::duration::zero()) return t;
+  const auto steps = (t - anchor + step - cl::Clock::duration(1)) / step;
+  return anchor + steps * step;
+}
+
+}  // namespace
+
+void cl::SleepUntilWork(Clock::time_point next_step) {
+  const Clock::duration step = options_.timings.step;
+  MutexLock lock(&sleep_mu_);
+  while (!terminate_.load()) {
+    // News that arrives from here on sets wake_ again and ends the wait.
+    wake_ = false;
+    const Clock::time_point due = NextWorkAt();
+    const auto woken = [this]() REQUIRES(sleep_mu_) { return wake_ || terminate_.load(); };
+    if (due == Clock::time_point::max()) {
+      lock.Wait(sleep_cv_, woken);
+      continue;
+    }
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point at = GridPointFrom(next_step, step, std::max(due, now));
+    if (at <= now) return;
+    // Timed out: that step has work. Woken: the news may bring the work
+    // forward, to the first step from now on.
+    if (!lock.WaitFor(sleep_cv_, at - now, woken)) return;
+  }
+}
+
+cl::Clock::time_point cl::NextWorkAt() const {
+  constexpr Clock::time_point kNow = Clock::time_point::min();
+  constexpr Clock::duration kTick(1);  // the conditions below are "more than"
+  if (error_count_.load() > 15) return kNow;
+  if (!running_.load()) return connected_.load() ? kNow : Clock::time_point::max();
+  if (!connected_.load()) {
+    return attempted_ ? last_attempt_ + options_.timings.attempt_spacing : kNow;
+  }
+  if (queue_.size() != 0 || poll_due_.load() || just_connected_) return kNow;
+  if (logged_in_.load()) return last_send() + options_.timings.poll_interval + kTick;
+  return last_attempt_ + options_.timings.login_wait + kTick;
 }
 
 void cl::Step() {
