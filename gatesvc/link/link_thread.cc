@@ -10,6 +10,14 @@
 
 namespace gate {
 
+namespace {
+
+// Receive buffers up to this size are kept for the next reply; larger ones
+// (table images) are freed after each reply.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+}  // namespace
+
 VersionNumbers LinkOptions::DefaultVersion() { return ProgramVersion(); }
 
 cl::cl(LinkHooks hooks, LinkOptions options)
@@ -230,6 +238,9 @@ void cl::ConnectedStep(Clock::time_point now) {
     Disconnect(Redraw::kOnly);
     return;
   }
+  // The pages of a large reply go back as its handlers pass them; a small
+  // one stays in the buffer the next reply reuses.
+  if (reply.size() > kKeptBufferBytes) reply_pages_.Begin(reply);
   HandleReply(reply);
   ReleaseLargeBuffers();
 }
@@ -337,6 +348,11 @@ bool cl::ReceiveReply(ByteSpan* message) {
     return true;
   }
   if (!DecodePayload(header, payload, options_.message_cap, &inflated_).ok()) return false;
+  // The compressed bytes are not needed while the reply is handled.
+  if (payload_capacity_ > kKeptBufferBytes) {
+    payload_.reset();
+    payload_capacity_ = 0;
+  }
   *message = inflated_;
   return true;
 }
@@ -360,13 +376,13 @@ void cl::LogOversized(const FrameHeader& header) {
 }
 
 void cl::ReleaseLargeBuffers() {
+  reply_pages_.End();
   // A table image of hundreds of megabytes is not kept between replies.
-  constexpr size_t kKept = size_t{1} << 20;
-  if (payload_capacity_ > kKept) {
+  if (payload_capacity_ > kKeptBufferBytes) {
     payload_.reset();
     payload_capacity_ = 0;
   }
-  if (inflated_.capacity() > kKept) Bytes().swap(inflated_);
+  if (inflated_.capacity() > kKeptBufferBytes) Bytes().swap(inflated_);
 }
 
 bool cl::CallHandler(const MessageHandler& handler, ByteSpan body) {
@@ -431,6 +447,7 @@ void cl::HandleBatch(ByteSpan body) {
       continue;  // skipped by its body length
     }
     if (!CallHandler(it->second.handler, item.body)) return;
+    ReleaseReplyBefore(item.body.data() + item.body.size());
   }
 }
 

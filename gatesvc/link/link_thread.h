@@ -45,6 +45,7 @@
 #include "gatesvc/link/message_bodies.h"
 #include "gatesvc/link/message_kind.h"
 #include "gatesvc/link/outgoing_queue.h"
+#include "gatesvc/link/reply_pages.h"
 #include "platform/date_time.h"
 
 namespace gate {
@@ -102,7 +103,9 @@ enum class Delivery : uint8_t { kStandalone = 1, kBatch = 2, kBoth = 3 };
 
 // Handles the body of one received message; false when the body is
 // malformed, which ends the handling of the rest of that reply. A handler
-// must not throw; an exception is caught and counts as false.
+// must not throw; an exception is caught and counts as false. The body is
+// valid only during the call: the link may hand the memory of a large reply
+// back to the system, part by part, as soon as a handler is done with it.
 using MessageHandler = std::function<bool(ByteSpan body)>;
 
 class cl {
@@ -153,6 +156,15 @@ class cl {
   // Steps taken so far, whether they found work or not.
   uint64_t StepsForTest() const { return steps_.load(); }
   LinkLog& log() { return log_; }
+
+  // For a handler that reads its body front to back (a table image): the
+  // reply's bytes before `upto` will not be read again, and the memory of a
+  // large reply may go back to the system at once. Link thread only, from a
+  // handler; a pointer outside the reply being handled is ignored.
+  void ReleaseReplyBefore(const uint8_t* upto) { reply_pages_.ReleaseBefore(upto); }
+  // Bytes of large replies handed back so far (link thread, or after
+  // `Terminate`).
+  uint64_t ReleasedReplyBytesForTest() const { return reply_pages_.total_released_bytes(); }
   const LinkOptions& options() const { return options_; }
 
  private:
@@ -230,6 +242,7 @@ class cl {
   std::unique_ptr<uint8_t[]> payload_;
   size_t payload_capacity_ = 0;
   Bytes inflated_;
+  ReplyPages reply_pages_;
 
   Mutex sleep_mu_;
   std::condition_variable sleep_cv_;

@@ -47,10 +47,13 @@ case $mode in
   memory) station=(--station scale --objects "$objects") ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
-# Standard input stays open (and empty) so that the simulator keeps running.
-sleep infinity | "$stationsim" --port $((base + 5)) "${station[@]}" >"$work/stationsim.out" 2>&1 &
-pids+=($!)
-sim_pid=$(pgrep -n -f -- "--port $((base + 5))" || true)
+# The simulator's standard input stays open (and empty) while this script
+# holds the other end of a fifo, so that the simulator keeps running.
+mkfifo "$work/stdin"
+exec 3<>"$work/stdin"
+"$stationsim" --port $((base + 5)) "${station[@]}" <"$work/stdin" >"$work/stationsim.out" 2>&1 &
+sim_pid=$!
+pids+=("$sim_pid")
 "$gatesvc" --headless --folder "$work" >"$work/gatesvc.out" 2>&1 &
 gate_pid=$!
 pids+=("$gate_pid")
