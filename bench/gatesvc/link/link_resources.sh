@@ -3,8 +3,9 @@
 # stationsim in their own processes:
 #   idle    processor time of gatesvc while it is connected to the demo
 #           station and idle (it only polls), over WINDOW seconds, per cent of
-#           one core, read from /proc/PID/stat; the simulator's own time in
-#           the same window is printed beside it as the anchor.
+#           one core, summed over its threads from /proc/PID/task/*/schedstat;
+#           the simulator's own time in the same window is printed beside it
+#           as the anchor.
 #   memory  peak resident memory (VmHWM) of gatesvc while it replicates a
 #           scaled station of OBJECTS objects, against its resident memory
 #           (VmRSS) once the tables are loaded and it has settled.
@@ -80,18 +81,19 @@ if [ "$(loaded)" -lt 9 ]; then
   exit 1
 fi
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-hz=$(getconf CLK_TCK)
+# Nanoseconds on a processor, summed over the process's threads (finer than
+# the clock ticks of /proc/PID/stat).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
 case $mode in
   idle)
     sleep 5
-    g0=$(ticks "$gate_pid"); s0=$(ticks "$sim_pid"); t0=$(date +%s.%N)
+    g0=$(cpu_ns "$gate_pid"); s0=$(cpu_ns "$sim_pid"); t0=$(date +%s.%N)
     sleep "$window"
-    g1=$(ticks "$gate_pid"); s1=$(ticks "$sim_pid"); t1=$(date +%s.%N)
-    awk -v g=$((g1 - g0)) -v s=$((s1 - s0)) -v hz="$hz" -v t0="$t0" -v t1="$t1" 'BEGIN {
+    g1=$(cpu_ns "$gate_pid"); s1=$(cpu_ns "$sim_pid"); t1=$(date +%s.%N)
+    awk -v g=$((g1 - g0)) -v s=$((s1 - s0)) -v t0="$t0" -v t1="$t1" 'BEGIN {
       secs = t1 - t0
       printf "figure: gatesvc_idle_cpu_percent %.3f anchor: stationsim (demo) in the same %.0f s: %.3f %%\n",
-             100 * g / hz / secs, secs, 100 * s / hz / secs }'
+             100 * g / 1e9 / secs, secs, 100 * s / 1e9 / secs }'
     ;;
   memory)
     sleep 3
