@@ -139,11 +139,13 @@ void cl::SleepUntilWork(Clock::time_point next_step) {
       lock.Wait(sleep_cv_, woken);
       continue;
     }
+    // Work for the next step (also one that is late after a long step)
+    // runs at once; a deadline waits for the first step at or after it.
+    const Clock::time_point at = due <= next_step ? next_step : GridPointFrom(next_step, step, due);
     const Clock::time_point now = Clock::now();
-    const Clock::time_point at = GridPointFrom(next_step, step, std::max(due, now));
     if (at <= now) return;
     // Timed out: that step has work. Woken: the news may bring the work
-    // forward, to the first step from now on.
+    // forward, and the wait is worked out again.
     if (!lock.WaitFor(sleep_cv_, at - now, woken)) return;
   }
 }
