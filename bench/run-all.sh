@@ -93,3 +93,21 @@ cat <<'TEXT'
   gatesvc_idle_cpu_percent                      not measured
 TEXT
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The link's cost to the real service, gatesvc against stationsim in their
+# own processes (bench/gatesvc/link/link_resources.sh): idle processor time
+# over WINDOW seconds (default 60) and the replication peak over the steady
+# resident memory of a 50 000-object station. With the link group, unless
+# RESOURCES=0. These lines replace the "not measured" ones above.
+if [[ " $only " == *" link "* ]] && [ "${RESOURCES:-1}" != 0 ]; then
+  cmake --build "$build" -j "$jobs" --target gatesvc stationsim >/dev/null
+  export GATESVC="$build/gatesvc/gatesvc" STATIONSIM="$build/tools/stationsim/stationsim"
+  for run in $(seq 1 "$runs"); do
+    bench/gatesvc/link/link_resources.sh memory | grep '^figure:' >>"$out/resources.memory" || true
+    bench/gatesvc/link/link_resources.sh idle | grep '^figure:' >>"$out/resources.idle" || true
+  done
+  echo
+  echo "figure (runs: $runs)                           min / median / max   anchor (median run)"
+  summarise "$out/resources.memory" "$out/resources.idle"
+  echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+fi

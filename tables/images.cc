@@ -331,6 +331,7 @@ ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits
     const size_t column_start = in.position();
     status = table.LoadColumn(table.AddField(d), in);
     column_bytes += in.position() - column_start;
+    if (limits.consumed) limits.consumed(in.position());
     if (!status.ok()) return backed(status);
   }
   return backed(ImageStatus::Ok());

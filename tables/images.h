@@ -41,6 +41,9 @@ struct FullTableLimits {
   // Asked before each field; true stops the load there (the service is
   // stopping), leaving the table cleared and empty.
   std::function<bool()> stop;
+  // Told after each field's column block: the image's bytes before this
+  // offset will not be read again (their memory may be handed back).
+  std::function<void(size_t offset)> consumed;
 };
 inline constexpr int kMaxFieldsPerImage = 4096;
 

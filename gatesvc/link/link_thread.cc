@@ -10,6 +10,14 @@
 
 namespace gate {
 
+namespace {
+
+// Receive buffers up to this size are kept for the next reply; larger ones
+// (table images) are freed after each reply.
+constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+
+}  // namespace
+
 VersionNumbers LinkOptions::DefaultVersion() { return ProgramVersion(); }
 
 cl::cl(LinkHooks hooks, LinkOptions options)
@@ -42,7 +50,10 @@ void cl::Terminate() {
 
 bool cl::Send(uint32_t kind, ByteSpan data) {
   if (!running_.load()) return false;
-  if (queue_.Push(kind, data)) return true;
+  if (queue_.Push(kind, data)) {
+    WakeLoop();
+    return true;
+  }
   queue_dropped_.fetch_add(1, std::memory_order_relaxed);
   return false;
 }
@@ -53,7 +64,21 @@ bool cl::SendChange(uint32_t kind, ByteSpan data) {
   // the last send: moving that time back brings the poll forward.
   set_last_send(Clock::now() - options_.timings.poll_interval +
                 options_.timings.change_poll_delay);
+  WakeLoop();
   return queued;
+}
+
+void cl::PollNow() {
+  poll_due_.store(true);
+  WakeLoop();
+}
+
+void cl::WakeLoop() {
+  {
+    MutexLock lock(&sleep_mu_);
+    wake_ = true;
+  }
+  sleep_cv_.notify_one();
 }
 
 cl::Clock::time_point cl::last_send() const {
@@ -70,8 +95,8 @@ void cl::Run() {
   } catch (...) {
     OnStepFailure(std::current_exception());
   }
-  // One step every 10 ms: a step that took longer (a large table) is
-  // followed by the next one at once.
+  // Steps fall on a 10 ms grid: a step that took longer (a large table) is
+  // followed by the next one at once, and the grid starts again there.
   Clock::time_point next_step = Clock::now();
   while (!terminate_.load()) {
     next_step += options_.timings.step;
@@ -79,17 +104,66 @@ void cl::Run() {
     // handler) drops what it was doing and the link connects anew; no
     // failure ends the link thread.
     try {
+      steps_.fetch_add(1, std::memory_order_relaxed);
       Step();
     } catch (...) {
       OnStepFailure(std::current_exception());
     }
     const Clock::time_point now = Clock::now();
     if (next_step < now) next_step = now;
-    MutexLock lock(&sleep_mu_);
-    lock.WaitFor(sleep_cv_, next_step - now, [this] { return terminate_.load(); });
+    SleepUntilWork(next_step);
   }
   if (socket_.is_open()) socket_.Close();
   connected_.store(false);
+}
+
+namespace {
+
+// The first point of the grid {anchor + k * step, k >= 0} at or after t.
+cl::Clock::time_point GridPointFrom(cl::Clock::time_point anchor, cl::Clock::duration step,
+                                    cl::Clock::time_point t) {
+  if (t <= anchor) return anchor;
+  if (step <= cl::Clock::duration::zero()) return t;
+  const auto steps = (t - anchor + step - cl::Clock::duration(1)) / step;
+  return anchor + steps * step;
+}
+
+}  // namespace
+
+void cl::SleepUntilWork(Clock::time_point next_step) {
+  const Clock::duration step = options_.timings.step;
+  MutexLock lock(&sleep_mu_);
+  while (!terminate_.load()) {
+    // News that arrives from here on sets wake_ again and ends the wait.
+    wake_ = false;
+    const Clock::time_point due = NextWorkAt();
+    const auto woken = [this]() REQUIRES(sleep_mu_) { return wake_ || terminate_.load(); };
+    if (due == Clock::time_point::max()) {
+      lock.Wait(sleep_cv_, woken);
+      continue;
+    }
+    // Work for the next step (also one that is late after a long step)
+    // runs at once; a deadline waits for the first step at or after it.
+    const Clock::time_point at = due <= next_step ? next_step : GridPointFrom(next_step, step, due);
+    const Clock::time_point now = Clock::now();
+    if (at <= now) return;
+    // Timed out: that step has work. Woken: the news may bring the work
+    // forward, and the wait is worked out again.
+    if (!lock.WaitFor(sleep_cv_, at - now, woken)) return;
+  }
+}
+
+cl::Clock::time_point cl::NextWorkAt() const {
+  constexpr Clock::time_point kNow = Clock::time_point::min();
+  constexpr Clock::duration kTick(1);  // the conditions below are "more than"
+  if (error_count_.load() > 15) return kNow;
+  if (!running_.load()) return connected_.load() ? kNow : Clock::time_point::max();
+  if (!connected_.load()) {
+    return attempted_ ? last_attempt_ + options_.timings.attempt_spacing : kNow;
+  }
+  if (queue_.size() != 0 || poll_due_.load() || just_connected_) return kNow;
+  if (logged_in_.load()) return last_send() + options_.timings.poll_interval + kTick;
+  return last_attempt_ + options_.timings.login_wait + kTick;
 }
 
 void cl::Step() {
@@ -169,6 +243,9 @@ void cl::ConnectedStep(Clock::time_point now) {
     Disconnect(Redraw::kOnly);
     return;
   }
+  // The pages of a large reply go back as its handlers pass them; a small
+  // one stays in the buffer the next reply reuses.
+  if (reply.size() > kKeptBufferBytes) reply_pages_.Begin(reply);
   HandleReply(reply);
   ReleaseLargeBuffers();
 }
@@ -280,6 +357,11 @@ bool cl::ReceiveReply(ByteSpan* message) {
     return true;
   }
   if (!DecodePayload(header, payload, options_.message_cap, &inflated_).ok()) return false;
+  // The compressed bytes are not needed while the reply is handled.
+  if (payload_capacity_ > kKeptBufferBytes) {
+    payload_.reset();
+    payload_capacity_ = 0;
+  }
   *message = inflated_;
   return true;
 }
@@ -303,13 +385,13 @@ void cl::LogOversized(const FrameHeader& header) {
 }
 
 void cl::ReleaseLargeBuffers() {
+  reply_pages_.End();
   // A table image of hundreds of megabytes is not kept between replies.
-  constexpr size_t kKept = size_t{1} << 20;
-  if (payload_capacity_ > kKept) {
+  if (payload_capacity_ > kKeptBufferBytes) {
     payload_.reset();
     payload_capacity_ = 0;
   }
-  if (inflated_.capacity() > kKept) Bytes().swap(inflated_);
+  if (inflated_.capacity() > kKeptBufferBytes) Bytes().swap(inflated_);
 }
 
 bool cl::CallHandler(const MessageHandler& handler, ByteSpan body) {
@@ -374,6 +456,7 @@ void cl::HandleBatch(ByteSpan body) {
       continue;  // skipped by its body length
     }
     if (!CallHandler(it->second.handler, item.body)) return;
+    ReleaseReplyBefore(item.body.data() + item.body.size());
   }
 }
 

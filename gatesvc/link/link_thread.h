@@ -1,9 +1,15 @@
 #pragma once
 
 // The link thread `cl`: `gatesvc`'s one TCP connection to the station's
-// message server. The link is a strict client: each step (every 10 ms) it
+// message server. The link is a strict client: each step (on a 10 ms grid) it
 // sends at most one message, a queued one or a poll, and then reads exactly
 // one reply, which it hands to the handler of the reply's kind.
+//
+// The thread sleeps through the steps that would find nothing to do: it
+// wakes at the step of its next deadline (a poll, a connection attempt, the
+// end of the login wait) or at the first step after another thread queued a
+// message or asked for a poll. Steps that do work fall on the same grid
+// points, and at the same times, as when every step ran.
 //
 // Life cycle: construct, install handlers (`SetHandler`), `Start` (sets the
 // running flag and starts the thread), `Terminate` (or destruction) ends
@@ -39,6 +45,7 @@
 #include "gatesvc/link/message_bodies.h"
 #include "gatesvc/link/message_kind.h"
 #include "gatesvc/link/outgoing_queue.h"
+#include "gatesvc/link/reply_pages.h"
 #include "platform/date_time.h"
 
 namespace gate {
@@ -96,7 +103,9 @@ enum class Delivery : uint8_t { kStandalone = 1, kBatch = 2, kBoth = 3 };
 
 // Handles the body of one received message; false when the body is
 // malformed, which ends the handling of the rest of that reply. A handler
-// must not throw; an exception is caught and counts as false.
+// must not throw; an exception is caught and counts as false. The body is
+// valid only during the call: the link may hand the memory of a large reply
+// back to the system, part by part, as soon as a handler is done with it.
 using MessageHandler = std::function<bool(ByteSpan body)>;
 
 class cl {
@@ -126,7 +135,7 @@ class cl {
   // poll due 100 ms later, so that the change comes back quickly.
   bool SendChange(uint32_t kind, ByteSpan data);
   // A poll is due at once (after the server acknowledged a change).
-  void PollNow() { poll_due_.store(true); }
+  void PollNow();
 
   bool running() const { return running_.load(); }
   // A stop was requested (`Terminate`): a long handler ends its work early.
@@ -151,7 +160,18 @@ class cl {
   uint64_t queue_dropped() const { return queue_dropped_.load(std::memory_order_relaxed); }
   // The chunk size of the last payload read (the receive-buffer size).
   size_t chunk_size() const { return chunk_size_.load(); }
+  // Steps taken so far, whether they found work or not.
+  uint64_t StepsForTest() const { return steps_.load(); }
   LinkLog& log() { return log_; }
+
+  // For a handler that reads its body front to back (a table image): the
+  // reply's bytes before `upto` will not be read again, and the memory of a
+  // large reply may go back to the system at once. Link thread only, from a
+  // handler; a pointer outside the reply being handled is ignored.
+  void ReleaseReplyBefore(const uint8_t* upto) { reply_pages_.ReleaseBefore(upto); }
+  // Bytes of large replies handed back so far (link thread, or after
+  // `Terminate`).
+  uint64_t ReleasedReplyBytesForTest() const { return reply_pages_.total_released_bytes(); }
   const LinkOptions& options() const { return options_; }
 
  private:
@@ -159,6 +179,15 @@ class cl {
 
   void Run();
   void Step();
+  // When the next step has work to do without news from another thread:
+  // now, a deadline, or Clock::time_point::max() (only news can give it
+  // work). Mirrors the conditions of `Step` and `ConnectedStep`.
+  Clock::time_point NextWorkAt() const;
+  // Sleeps until the step (on the grid that starts at `next_step`) that
+  // has work, or a stop request.
+  void SleepUntilWork(Clock::time_point next_step);
+  // Another thread changed what the next step has to do.
+  void WakeLoop();
   void Attempt(Clock::time_point now);
   void ConnectedStep(Clock::time_point now);
   void CheckErrorLimit();
@@ -205,6 +234,7 @@ class cl {
   std::atomic<uint64_t> connections_{0};
   std::atomic<uint64_t> step_failures_{0};
   std::atomic<size_t> chunk_size_{0};
+  std::atomic<uint64_t> steps_{0};
   std::atomic<Clock::rep> last_send_{0};
   std::atomic<uint64_t> frames_sent_{0};
   std::atomic<uint64_t> bytes_sent_{0};
@@ -224,9 +254,13 @@ class cl {
   std::unique_ptr<uint8_t[]> payload_;
   size_t payload_capacity_ = 0;
   Bytes inflated_;
+  ReplyPages reply_pages_;
 
   Mutex sleep_mu_;
   std::condition_variable sleep_cv_;
+  // News for the sleeping link thread: a message was queued, a poll asked
+  // for, or the time of the last send moved.
+  bool wake_ GUARDED_BY(sleep_mu_) = false;
   std::thread thread_;
 };
 

@@ -51,6 +51,11 @@ bool Replication::OnFullTable(ByteSpan body) {
     // at the next field, so that shutdown does not wait for it.
     FullTableLimits limits;
     limits.stop = [link = link_] { return link->stopping(); };
+    // Each column block, once copied into its table, goes back to the
+    // system: the image and the table are not resident together.
+    limits.consumed = [link = link_, image = body.data()](size_t offset) {
+      link->ReleaseReplyBefore(image + offset);
+    };
     const TableRegistry::LoadedImage loaded =
         registry_->LoadTableImage(header.table_name, body, limits);
     if (loaded.table == nullptr) return false;

@@ -452,6 +452,56 @@ TEST_F(LinkThreadTest, ARefusedTableImageIsLoggedWithTheTablesNameAndSize) {
       << Log();
 }
 
+// An idle link wakes for its polls only, not at every step of the grid,
+// and still polls no earlier than the interval allows.
+TEST_F(LinkThreadTest, AnIdleLinkStepsOnlyForItsPolls) {
+  LinkOptions o = Options();
+  o.timings.step = milliseconds(2);
+  o.timings.poll_interval = milliseconds(150);
+  cl& link = StartLink(std::move(o));
+  ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) >= 1; }));
+  const size_t polls = server_->received_count(MessageKind::kPoll);
+  const uint64_t steps = link.StepsForTest();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) >= polls + 4; }));
+  const auto spent = std::chrono::steady_clock::now() - t0;
+  // Four poll intervals of 75 steps each: a step per poll, and a few for
+  // the wake-ups the test's own reads may cause, not hundreds.
+  EXPECT_LE(link.StepsForTest() - steps, 4u * 3u);
+  EXPECT_GE(spent, milliseconds(3 * 150));
+  EXPECT_EQ(link.error_count(), 0);
+}
+
+// A link asleep until a poll that is far away wakes at once when a
+// message is queued or a poll is asked for.
+TEST_F(LinkThreadTest, NewsWakesASleepingLink) {
+  enum class News { kSend, kSendChange, kPollNow };
+  for (const News news : {News::kSend, News::kSendChange, News::kPollNow}) {
+    SCOPED_TRACE(static_cast<int>(news));
+    StartServer({});
+    LinkOptions o = Options();
+    o.timings.poll_interval = milliseconds(30000);
+    o.timings.change_poll_delay = milliseconds(20000);
+    cl& link = StartLink(std::move(o));
+    ASSERT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kVersionReport) == 1 &&
+                                     link.logged_in() && link.queued() == 0; }));
+    const uint64_t steps = link.StepsForTest();
+    const size_t polls = server_->received_count(MessageKind::kPoll);
+    switch (news) {
+      case News::kSend: link.Send(MessageKind::kEditRecord, Bytes{1, 2, 3}); break;
+      case News::kSendChange: link.SendChange(KindValue(MessageKind::kEditRecord), Bytes{1, 2, 3}); break;
+      case News::kPollNow: link.PollNow(); break;
+    }
+    if (news == News::kPollNow) {
+      EXPECT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kPoll) == polls + 1; }));
+    } else {
+      EXPECT_TRUE(WaitFor([&] { return server_->received_count(MessageKind::kEditRecord) == 1; }));
+    }
+    EXPECT_GE(link.StepsForTest(), steps + 1);
+    link_.reset();
+  }
+}
+
 TEST_F(LinkThreadTest, ReceiveChunkIsTheSocketReceiveBuffer) {
   cl& link = StartLink();
   ASSERT_TRUE(WaitFor([&] { return link.logged_in(); }));

@@ -14,7 +14,9 @@
 #include "tables/station_images.h"
 #include "tables/table.h"
 #include "tests/gatesvc/link/link_test_support.h"
+#include "tables/images.h"
 #include "tools/station_data/demo_station.h"
+#include "tools/station_data/scale_station.h"
 #include "tools/station_data/station_schema.h"
 #include "tools/station_data/station_table_images.h"
 #include "tools/stationsim/station_host.h"
@@ -249,6 +251,40 @@ TEST_F(ReplicationSimTest, FullTablesInsideBatchReplies) {
            registry_.known(KnownTable::kZadachp)->FieldCount() > 0;
   }));
   ExpectTablesAsAtTheStation();
+}
+
+// A table image of megabytes goes back to the system column by column as
+// it is loaded, and the table holds what a load of the whole image gives.
+TEST_F(ReplicationSimTest, ALargeImageGoesBackAsItIsLoaded) {
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return AllReady(); }));
+  ScaleOptions scale;
+  scale.object_count = 3000;
+  const Station station = GenerateScaleStation(scale);
+  const Bytes image = FullTableImage(*station.Find("object"));
+  ASSERT_GT(image.size(), size_t{2} << 20);
+  server_->QueueReply(MessageKind::kFullTable, image);
+  ASSERT_TRUE(WaitFor([&] {
+    RecursiveMutexLock lock(registry_.table_lock());
+    return registry_.known(KnownTable::kObject)->PhysicalCount() == 3000;
+  }));
+  TGFBaseC whole("object");
+  ASSERT_TRUE(LoadFullTable(whole, image).ok());
+  whole.Refresh();
+  {
+    RecursiveMutexLock lock(registry_.table_lock());
+    TGFBaseC& got = *registry_.known(KnownTable::kObject);
+    ASSERT_EQ(got.FieldCount(), whole.FieldCount());
+    ASSERT_EQ(got.Count(), whole.Count());
+    for (int f = 1; f <= whole.FieldCount(); ++f) {
+      for (int32_t p = 1; p <= whole.Count(); ++p) {
+        ASSERT_EQ(got.FieldByNumberAt(f, p)->AsString(), whole.FieldByNumberAt(f, p)->AsString())
+            << "field " << f << " position " << p;
+      }
+    }
+  }
+  link_->Terminate();
+  EXPECT_GT(link_->ReleasedReplyBytesForTest(), image.size() / 2);
 }
 
 TEST_F(ReplicationSimTest, BadRepliesLeaveTheLinkRunning) {
