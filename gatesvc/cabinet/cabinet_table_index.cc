@@ -26,13 +26,9 @@ size_t CabinetTableIndex::LoginHash::operator()(const std::pair<std::string, std
   return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
 }
 
-CabinetTableIndex::Stamp CabinetTableIndex::StampOf(const TGFBaseC* table) {
-  return {table, table->ChangeCount(), table->Count(), table->PhysicalCount(), table->FieldCount()};
-}
-
 CabinetTableIndex::Accounts CabinetTableIndex::BuildAccounts(TGFBaseC* lkuser) {
   Accounts a;
-  a.stamp = StampOf(lkuser);
+  a.stamp = TableStamp::Of(lkuser);
   FieldReader key(lkuser, common_field::kKey);
   FieldReader login(lkuser, lkuser_field::kLogin);
   FieldReader password(lkuser, lkuser_field::kPassword);
@@ -55,7 +51,7 @@ CabinetTableIndex::Accounts CabinetTableIndex::BuildAccounts(TGFBaseC* lkuser) {
 
 CabinetTableIndex::Links CabinetTableIndex::BuildLinks(TGFBaseC* lkuo) {
   Links l;
-  l.stamp = StampOf(lkuo);
+  l.stamp = TableStamp::Of(lkuo);
   FieldReader account(lkuo, lkuo_field::kUser);
   FieldReader object(lkuo, lkuo_field::kObject);
   for (const int32_t r : ViewOf(lkuo)) {
@@ -76,23 +72,25 @@ CabinetTableIndex::Links CabinetTableIndex::BuildLinks(TGFBaseC* lkuo) {
 
 CabinetTableIndex::Objects CabinetTableIndex::BuildObjects(TGFBaseC* objects) {
   Objects o;
-  o.stamp = StampOf(objects);
+  o.stamp = TableStamp::Of(objects);
   FieldReader key(objects, common_field::kKey);
+  std::vector<std::pair<int32_t, ViewRecord>> keyed;
   int32_t p = 0;
   for (const int32_t r : ViewOf(objects)) {
     ++p;
     if (const std::optional<int32_t> k = TryInteger(key, r)) {
-      o.first_by_key.try_emplace(*k, p, r);
+      keyed.emplace_back(*k, ViewRecord{p, r});
     } else if (o.unreadable_key_at == 0) {
       o.unreadable_key_at = p;
     }
   }
+  o.first_by_key = KeyMap(keyed);
   return o;
 }
 
 const CabinetTableIndex::Accounts& CabinetTableIndex::AccountsOf(TGFBaseC* lkuser) {
   if (lkuser->Editing()) return editing_accounts_.emplace(BuildAccounts(lkuser));
-  if (!accounts_ || accounts_->stamp != StampOf(lkuser)) {
+  if (!accounts_ || !accounts_->stamp.Describes(lkuser)) {
     accounts_.reset();
     accounts_.emplace(BuildAccounts(lkuser));
     ++builds_;
@@ -102,7 +100,7 @@ const CabinetTableIndex::Accounts& CabinetTableIndex::AccountsOf(TGFBaseC* lkuse
 
 const CabinetTableIndex::Links& CabinetTableIndex::LinksOf(TGFBaseC* lkuo) {
   if (lkuo->Editing()) return editing_links_.emplace(BuildLinks(lkuo));
-  if (!links_ || links_->stamp != StampOf(lkuo)) {
+  if (!links_ || !links_->stamp.Describes(lkuo)) {
     links_.reset();
     links_.emplace(BuildLinks(lkuo));
     ++builds_;
@@ -112,7 +110,7 @@ const CabinetTableIndex::Links& CabinetTableIndex::LinksOf(TGFBaseC* lkuo) {
 
 const CabinetTableIndex::Objects& CabinetTableIndex::ObjectsOf(TGFBaseC* objects) {
   if (objects->Editing()) return editing_objects_.emplace(BuildObjects(objects));
-  if (!objects_ || objects_->stamp != StampOf(objects)) {
+  if (!objects_ || !objects_->stamp.Describes(objects)) {
     objects_.reset();
     objects_.emplace(BuildObjects(objects));
     ++builds_;
@@ -126,14 +124,13 @@ CabinetAccount CabinetTableIndex::Resolve(const Found& found) {
 }
 
 int32_t CabinetTableIndex::ResolveObject(const Objects& objects, int32_t key) {
-  const auto it = objects.first_by_key.find(key);
+  const ViewRecord* found = objects.first_by_key.Find(key);
   // The scan meets an unreadable key before a later match, or when there is
   // no match.
-  if (objects.unreadable_key_at != 0 &&
-      (it == objects.first_by_key.end() || it->second.first > objects.unreadable_key_at)) {
+  if (objects.unreadable_key_at != 0 && (found == nullptr || found->position > objects.unreadable_key_at)) {
     throw FieldReadError("key of an object record is not a number");
   }
-  return it == objects.first_by_key.end() ? 0 : it->second.second;
+  return found == nullptr ? 0 : found->record;
 }
 
 std::optional<CabinetAccount> CabinetTableIndex::AccountByPhone(TGFBaseC* lkuser, int64_t phone) {

@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "gatesvc/replica/key_map.h"
+#include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
 
@@ -72,17 +74,6 @@ class CabinetTableIndex {
   int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
 
  private:
-  // What identifies the contents an index was built from.
-  struct Stamp {
-    const TGFBaseC* table = nullptr;
-    uint64_t change_count = 0;
-    int32_t count = -1;
-    int32_t physical_count = -1;
-    int field_count = -1;
-    bool operator==(const Stamp&) const = default;
-  };
-  static Stamp StampOf(const TGFBaseC* table);
-
   struct LoginHash {
     size_t operator()(const std::pair<std::string, std::string>& p) const;
   };
@@ -95,7 +86,7 @@ class CabinetTableIndex {
   };
 
   struct Accounts {
-    Stamp stamp;
+    TableStamp stamp;
     std::unordered_map<int64_t, Found> by_phone;
     // (login, password) -> the first record that decides the login: a
     // customer, or (kind_unreadable) an account kind that cannot be read.
@@ -107,7 +98,7 @@ class CabinetTableIndex {
   };
 
   struct Links {
-    Stamp stamp;
+    TableStamp stamp;
     std::unordered_map<int32_t, std::vector<int32_t>> by_account;
     // Accounts with a link whose object key cannot be read.
     std::unordered_set<int32_t> unreadable_object_of;
@@ -116,9 +107,9 @@ class CabinetTableIndex {
   };
 
   struct Objects {
-    Stamp stamp;
-    // key -> (view position, physical record) of the first record.
-    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> first_by_key;
+    TableStamp stamp;
+    // key -> the first record with that key.
+    KeyMap first_by_key;
     // View position of the first record whose key cannot be read; 0 if none.
     int32_t unreadable_key_at = 0;
   };

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "gatesvc/devices/table_stamp.h"
+#include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
 

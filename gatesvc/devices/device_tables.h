@@ -30,7 +30,7 @@
 
 #include "gatesvc/devices/account_objects.h"
 #include "gatesvc/devices/answer_frame.h"
-#include "gatesvc/devices/table_stamp.h"
+#include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
 

@@ -1,6 +1,5 @@
 #include "gatesvc/technician/tech_table_index.h"
 
-#include <algorithm>
 #include <functional>
 
 #include "gatesvc/replica/field_reader.h"
@@ -9,24 +8,15 @@
 
 namespace gate {
 
-
 size_t TechTableIndex::StringPairHash::operator()(const std::pair<std::string, std::string>& p) const {
   const size_t a = std::hash<std::string>{}(p.first);
   const size_t b = std::hash<std::string>{}(p.second);
   return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
 }
 
-TechTableIndex::Stamp TechTableIndex::StampOf(const TGFBaseC* table) {
-  return {table, table->ChangeCount(), table->Count(), table->PhysicalCount(), table->FieldCount()};
-}
-
-bool TechTableIndex::Current(const TGFBaseC* table, const Stamp& stamp) {
-  return !table->Editing() && StampOf(table) == stamp;
-}
-
 TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
   if (lkuser->Editing()) return nullptr;
-  if (accounts_ && Current(lkuser, accounts_->stamp)) return &*accounts_;
+  if (accounts_ && accounts_->stamp.Describes(lkuser)) return &*accounts_;
   accounts_.reset();
   Accounts a;
   FieldReader login(lkuser, lkuser_field::kLogin);
@@ -43,20 +33,21 @@ TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
     }
     a.decided.try_emplace({std::string(login.Text(r)), std::string(password.Text(r))}, yes);
   }
-  a.stamp = StampOf(lkuser);
+  a.stamp = TableStamp::Of(lkuser);
   ++builds_;
   return &accounts_.emplace(std::move(a));
 }
 
 TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
   if (objects->Editing()) return nullptr;
-  if (objects_ && Current(objects, objects_->stamp)) return &*objects_;
+  if (objects_ && objects_->stamp.Describes(objects)) return &*objects_;
   objects_.reset();
   Objects o;
   FieldReader flags(objects, object_field::kStateFlags);
   FieldReader numbers(objects, object_field::kNumber);
   FieldReader maintenance(objects, object_field::kMaintenance);
   FieldReader instruction(objects, object_field::kInstruction);
+  std::vector<std::pair<int32_t, ViewRecord>> maintained;
   int32_t p = 0;
   for (const int32_t r : ViewOf(objects)) {
     ++p;
@@ -68,7 +59,7 @@ TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
       o.by_technician[std::string(by_maintenance)].push_back(r);
       if (o.unreadable_number_at == 0) {
         try {
-          o.maintained.try_emplace(numbers.Integer(r), p, r);
+          maintained.emplace_back(numbers.Integer(r), ViewRecord{p, r});
         } catch (const TechReadError&) {
           o.unreadable_number_at = p;
         }
@@ -79,14 +70,15 @@ TechTableIndex::Objects* TechTableIndex::ObjectsOf(TGFBaseC* objects) {
       if (!state.maintenance || login != by_maintenance) o.by_technician[std::string(login)].push_back(r);
     }
   }
-  o.stamp = StampOf(objects);
+  o.maintained = KeyMap(maintained);
+  o.stamp = TableStamp::Of(objects);
   ++builds_;
   return &objects_.emplace(std::move(o));
 }
 
 TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
   if (obslrt->Editing()) return nullptr;
-  if (cards_ && Current(obslrt, cards_->stamp)) return &*cards_;
+  if (cards_ && cards_->stamp.Describes(obslrt)) return &*cards_;
   cards_.reset();
   Cards c;
   FieldReader owner(obslrt, obslrt_field::kObjectName);
@@ -98,7 +90,7 @@ TechTableIndex::Cards* TechTableIndex::CardsOf(TGFBaseC* obslrt) {
       break;
     }
   }
-  c.stamp = StampOf(obslrt);
+  c.stamp = TableStamp::Of(obslrt);
   ++builds_;
   return &cards_.emplace(std::move(c));
 }
@@ -128,14 +120,14 @@ std::optional<int32_t> TechTableIndex::MaintainedObjectRecord(TGFBaseC* objects,
   if (objects == nullptr) return std::nullopt;
   Objects* o = ObjectsOf(objects);
   if (o == nullptr) return FindMaintainedObjectRecord(objects, number);
-  const auto it = o->maintained.find(number);
+  const ViewRecord* found = o->maintained.Find(number);
   // The scan meets an unreadable number before a later match, or when there
   // is no match.
-  if (o->unreadable_number_at != 0 && (it == o->maintained.end() || it->second.first > o->unreadable_number_at)) {
+  if (o->unreadable_number_at != 0 && (found == nullptr || found->position > o->unreadable_number_at)) {
     throw TechReadError("number of an object under maintenance is not a number");
   }
-  if (it == o->maintained.end()) return std::nullopt;
-  return it->second.second;
+  if (found == nullptr) return std::nullopt;
+  return found->record;
 }
 
 std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t object_key) {
@@ -146,37 +138,6 @@ std::vector<int32_t> TechTableIndex::CardRecordsOf(TGFBaseC* obslrt, int32_t obj
   if (c->unreadable) throw TechReadError("object key of a card row is not a number");
   const auto it = c->by_object.find(object_key);
   return it == c->by_object.end() ? std::vector<int32_t>() : it->second;
-}
-
-TechTableIndex::KeyMap::KeyMap(const std::vector<std::pair<int32_t, KeyedRecord>>& in_view_order) {
-  if (in_view_order.empty()) return;
-  int64_t low = in_view_order.front().first, high = low;
-  for (const auto& [key, record] : in_view_order) {
-    low = std::min<int64_t>(low, key);
-    high = std::max<int64_t>(high, key);
-  }
-  // Dense when the array is at most about twice as long as the records.
-  const uint64_t span = static_cast<uint64_t>(high - low) + 1;
-  if (span <= 2 * in_view_order.size() + 1024) {
-    low_ = low;
-    dense_.resize(span);
-    for (const auto& [key, record] : in_view_order) {
-      KeyedRecord& slot = dense_[static_cast<size_t>(key - low)];
-      if (slot.position == 0) slot = record;
-    }
-    return;
-  }
-  for (const auto& [key, record] : in_view_order) sparse_.try_emplace(key, record);
-}
-
-const KeyedRecord* TechTableIndex::KeyMap::Find(int32_t key) const {
-  if (!dense_.empty()) {
-    const uint64_t i = static_cast<uint64_t>(key - low_);
-    if (i >= dense_.size() || dense_[i].position == 0) return nullptr;
-    return &dense_[i];
-  }
-  const auto it = sparse_.find(key);
-  return it == sparse_.end() ? nullptr : &it->second;
 }
 
 int TechTableIndex::LoginFieldOf(TaskTable which) {
@@ -190,21 +151,21 @@ int TechTableIndex::LoginFieldOf(TaskTable which) {
 TechTableIndex::Keyed* TechTableIndex::KeyedOf(TaskTable which, TGFBaseC* table) {
   if (table->Editing()) return nullptr;
   std::optional<Keyed>& slot = keyed_[static_cast<size_t>(which)];
-  if (slot && Current(table, slot->stamp)) return &*slot;
+  if (slot && slot->stamp.Describes(table)) return &*slot;
   slot.reset();
   Keyed k;
   FieldReader keys(table, common_field::kKey);
   const int login_field = LoginFieldOf(which);
   std::optional<FieldReader> logins;
   if (login_field != 0) logins.emplace(table, login_field);
-  std::vector<std::pair<int32_t, KeyedRecord>> keyed;
+  std::vector<std::pair<int32_t, ViewRecord>> keyed;
   keyed.reserve(ViewOf(table).size());
   int32_t p = 0;
   for (const int32_t r : ViewOf(table)) {
     ++p;
     if (k.unreadable_key_at == 0) {
       try {
-        keyed.emplace_back(keys.Integer(r), KeyedRecord{p, r});
+        keyed.emplace_back(keys.Integer(r), ViewRecord{p, r});
       } catch (const TechReadError&) {
         k.unreadable_key_at = p;
       }
@@ -212,7 +173,7 @@ TechTableIndex::Keyed* TechTableIndex::KeyedOf(TaskTable which, TGFBaseC* table)
     if (logins) k.by_login[std::string(logins->Text(r))].push_back(r);
   }
   k.by_key = KeyMap(keyed);
-  k.stamp = StampOf(table);
+  k.stamp = TableStamp::Of(table);
   ++builds_;
   return &slot.emplace(std::move(k));
 }
@@ -222,14 +183,14 @@ std::optional<KeyedRecord> TechTableIndex::RecordByKey(TaskTable which, TGFBaseC
   if (table == nullptr) return std::nullopt;
   Keyed* k = KeyedOf(which, table);
   if (k == nullptr) return FindRecordByKey(table, key);
-  const KeyedRecord* found = k->by_key.Find(key);
+  const ViewRecord* found = k->by_key.Find(key);
   // The scan meets an unreadable key before a later match, or when there is
   // no match.
   if (k->unreadable_key_at != 0 && (found == nullptr || found->position > k->unreadable_key_at)) {
     throw TechReadError("record key of " + table->NameTable() + " is not a number");
   }
   if (found == nullptr) return std::nullopt;
-  return *found;
+  return KeyedRecord{found->position, found->record};
 }
 
 std::vector<int32_t> TechTableIndex::RecordsOfTechnician(TaskTable which, TGFBaseC* table, std::string_view login) {

@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "common/mutex.h"
+#include "gatesvc/replica/key_map.h"
+#include "gatesvc/replica/table_stamp.h"
 #include "gatesvc/technician/tech_task_tables.h"
 
 namespace gate {
@@ -73,26 +75,12 @@ class TechTableIndex {
   int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
 
  private:
-  // What identifies the contents an index was built from.
-  struct Stamp {
-    const TGFBaseC* table = nullptr;
-    uint64_t change_count = 0;
-    int32_t count = -1;
-    int32_t physical_count = -1;
-    int field_count = -1;
-    bool operator==(const Stamp&) const = default;
-  };
-  static Stamp StampOf(const TGFBaseC* table);
-  // True when the index built with `stamp` still describes `table`; when it
-  // does not and the table can be indexed, the caller rebuilds.
-  static bool Current(const TGFBaseC* table, const Stamp& stamp);
-
   struct StringPairHash {
     size_t operator()(const std::pair<std::string, std::string>& p) const;
   };
 
   struct Accounts {
-    Stamp stamp;
+    TableStamp stamp;
     // (login, password) -> the answer of the first record in view order that
     // decides it: a technician account (yes) or an account kind that cannot
     // be read (no).
@@ -100,42 +88,25 @@ class TechTableIndex {
   };
 
   struct Objects {
-    Stamp stamp;
+    TableStamp stamp;
     std::unordered_map<std::string, std::vector<int32_t>> by_technician;
-    // number -> (view position, physical record) of the first object under
-    // maintenance with that number.
-    std::unordered_map<int32_t, std::pair<int32_t, int32_t>> maintained;
+    // number -> the first object under maintenance with that number.
+    KeyMap maintained;
     // View position of the first object under maintenance whose number
     // cannot be read; 0 when there is none.
     int32_t unreadable_number_at = 0;
   };
 
   struct Cards {
-    Stamp stamp;
+    TableStamp stamp;
     std::unordered_map<int32_t, std::vector<int32_t>> by_object;
     // A row whose object key cannot be read: the scan fails on every card.
     bool unreadable = false;
   };
 
-  // Key -> the first record in view order with that key. The station
-  // numbers records consecutively, so the keys usually fill a range with few
-  // gaps: then the records sit in an array over the range (one look-up of an
-  // assignment's list reads it 200 times); otherwise in a hash map.
-  class KeyMap {
-   public:
-    // The keys of the records in view order; the first record of a key wins.
-    explicit KeyMap(const std::vector<std::pair<int32_t, KeyedRecord>>& in_view_order);
-    KeyMap() = default;
-    const KeyedRecord* Find(int32_t key) const;
-
-   private:
-    int64_t low_ = 0;
-    std::vector<KeyedRecord> dense_;  // position 0: no record has the key
-    std::unordered_map<int32_t, KeyedRecord> sparse_;
-  };
-
   struct Keyed {
-    Stamp stamp;
+    TableStamp stamp;
+    // Key -> the first record in view order with that key.
     KeyMap by_key;
     std::unordered_map<std::string, std::vector<int32_t>> by_login;
     // View position of the first record whose key cannot be read; 0 when
