@@ -9,7 +9,7 @@
 // both read this.
 //
 // Both look-ups are answered from maps rebuilt only when their table has
-// changed (tables/table.h, `ChangeCount`; table_stamp.h), not by a scan per
+// changed (tables/table.h, `ChangeCount`; gatesvc/replica/table_stamp.h), not by a scan per
 // request. A record whose key field cannot be read as a number links
 // nothing and is no object's record.
 //

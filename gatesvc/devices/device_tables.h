@@ -2,7 +2,7 @@
 
 // The look-ups of the device answers in the replicated tables, answered from
 // maps rebuilt only when their table has changed (`ChangeCount`,
-// table_stamp.h) instead of a scan of "lkuser" or "object" per packet:
+// gatesvc/replica/table_stamp.h) instead of a scan of "lkuser" or "object" per packet:
 //
 //  - cabinet user (types 1 and 2): the first "lkuser" record in view order
 //    whose phone (field 10) is the sender number, whatever its kind; its key
