@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <exception>
 #include <iterator>
@@ -30,7 +31,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Answers routed in one turn of the first I/O thread before it lets the
+// Answers handed over in one turn of an I/O thread before it lets its
 // connections run.
 constexpr size_t kAnswersPerTurn = 1024;
 // Pause before accepting again when the process is out of descriptors or
@@ -63,7 +64,8 @@ struct TFastServer::Io {
   }
 
   void StartAccept();
-  void OnAccepted(const boost::system::error_code& ec, FastServerConnection::Socket socket);
+  void OnAccepted(const boost::system::error_code& ec, FastServerConnection::Socket socket,
+                  const Guid& guid);
   void Run(asio::io_context* context);
 
   TFastServer* const server;
@@ -73,7 +75,6 @@ struct TFastServer::Io {
   std::optional<Acceptor> acceptor;
   std::optional<Timer> accept_retry;
   std::chrono::milliseconds accept_pause{kAcceptRetryPause};  // first I/O thread
-  size_t next_context = 0;
 };
 
 void TFastServer::Io::Run(asio::io_context* context) {
@@ -93,16 +94,19 @@ void TFastServer::Io::Run(asio::io_context* context) {
 }
 
 void TFastServer::Io::StartAccept() {
-  asio::io_context& target = *contexts[next_context];
-  next_context = (next_context + 1) % contexts.size();
-  acceptor->async_accept(target, [this](const boost::system::error_code& ec,
-                                        FastServerConnection::Socket socket) {
-    OnAccepted(ec, std::move(socket));
+  // The GUID is drawn before the accept, since it decides which I/O thread
+  // the socket belongs to; GUIDs are random, so the threads share the
+  // connections evenly.
+  const Guid guid = NewGuid();
+  asio::io_context& target = *contexts[IoThreadOf(guid, contexts.size())];
+  acceptor->async_accept(target, [this, guid](const boost::system::error_code& ec,
+                                              FastServerConnection::Socket socket) {
+    OnAccepted(ec, std::move(socket), guid);
   });
 }
 
 void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
-                                 FastServerConnection::Socket socket) {
+                                 FastServerConnection::Socket socket, const Guid& guid) {
   if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
   const FastServerTexts& texts = GetFastServerTexts();
   if (ec) {
@@ -149,7 +153,7 @@ void TFastServer::Io::OnAccepted(const boost::system::error_code& ec,
   }
 
   auto connection =
-      std::make_shared<FastServerConnection>(server, std::move(socket), NewGuid(), std::move(prefix));
+      std::make_shared<FastServerConnection>(server, std::move(socket), guid, std::move(prefix));
   {
     MutexLock lock(&server->connections_mu_);
     server->connections_.emplace(connection->guid(), connection);
@@ -164,9 +168,14 @@ TFastServer::TFastServer(FastServerOptions options, ReportFunction report,
     : options_(std::move(options)),
       report_(std::move(report)),
       packet_queued_(std::move(packet_queued)),
+      thread_count_(static_cast<size_t>(
+          std::clamp(options_.io_threads, 1, FastServerOptions::kMaxIoThreads))),
       incoming_(options_.ring_capacity),
-      outgoing_(options_.ring_capacity),
-      peer_limit_(options_.max_connections_per_peer) {}
+      peer_limit_(options_.max_connections_per_peer) {
+  for (size_t i = 0; i < thread_count_; ++i) {
+    outgoing_.push_back(std::make_unique<AnswerLane>(options_.ring_capacity));
+  }
+}
 
 TFastServer::~TFastServer() { Stop(); }
 
@@ -187,8 +196,7 @@ bool TFastServer::Start(std::string* error) {
   const FastServerTexts& texts = GetFastServerTexts();
   if (options_.mode != 4) return fail(texts.unsupported_mode + std::to_string(options_.mode));
 
-  const int thread_count = options_.io_threads >= 2 ? 2 : 1;
-  auto io = std::make_unique<Io>(this, thread_count);
+  auto io = std::make_unique<Io>(this, static_cast<int>(thread_count_));
 
   const bool listen = options_.port != 0 || options_.any_free_port;
   if (listen) {
@@ -220,7 +228,7 @@ bool TFastServer::Start(std::string* error) {
     io_ = std::move(io);
   }
   // Answers queued before Start are routed (or dropped) now.
-  ScheduleTakeOutgoing();
+  for (size_t i = 0; i < thread_count_; ++i) ScheduleTakeOutgoing(i);
   return true;
 }
 
@@ -284,10 +292,9 @@ bool TFastServer::GetPacket(Bytes* packet) {
 bool TFastServer::SendPacket(ByteSpan entry) {
   // An entry too short to hold a GUID can reach no connection.
   if (entry.size() < sizeof(Guid::bytes)) return false;
-  if constexpr (kPacketTrace) packet_trace::Stamp(GuidOf(entry), PacketStage::kAnswered);
-  if (!outgoing_.Put(Bytes(entry.begin(), entry.end()))) return false;
-  ScheduleTakeOutgoing();
-  return true;
+  const Guid guid = GuidOf(entry);
+  if constexpr (kPacketTrace) packet_trace::Stamp(guid, PacketStage::kAnswered);
+  return QueueOutgoing(guid, Bytes(entry.begin(), entry.end()));
 }
 
 bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
@@ -296,8 +303,15 @@ bool TFastServer::SendPacket(const Guid& guid, ByteSpan answer) {
   entry.insert(entry.end(), guid.bytes.begin(), guid.bytes.end());
   entry.insert(entry.end(), answer.begin(), answer.end());
   if constexpr (kPacketTrace) packet_trace::Stamp(guid, PacketStage::kAnswered);
-  if (!outgoing_.Put(std::move(entry))) return false;
-  ScheduleTakeOutgoing();
+  return QueueOutgoing(guid, std::move(entry));
+}
+
+bool TFastServer::QueueOutgoing(const Guid& guid, Bytes entry) {
+  // An answer whose GUID matches no connection goes to the thread such a
+  // connection would have, which drops it as it finds no connection.
+  const size_t thread = IoThreadOf(guid, thread_count_);
+  if (!outgoing_[thread]->ring.Put(std::move(entry))) return false;
+  ScheduleTakeOutgoing(thread);
   return true;
 }
 
@@ -314,22 +328,28 @@ bool TFastServer::QueueIncoming(Bytes entry) {
   return true;
 }
 
-void TFastServer::ScheduleTakeOutgoing() {
-  if (take_outgoing_queued_.exchange(true)) return;
+void TFastServer::ScheduleTakeOutgoing(size_t thread) {
+  // One wake-up per batch: answers queued while a run is already queued on
+  // the thread are taken by that run.
+  AnswerLane& lane = *outgoing_[thread];
+  if (lane.take_queued.exchange(true)) return;
   MutexLock lock(&io_mu_);
   if (io_ == nullptr) {
-    take_outgoing_queued_.store(false);
+    lane.take_queued.store(false);
     return;
   }
   // The handler cannot outlive the server: Stop destroys every queued
   // handler before it returns.
-  asio::post(*io_->contexts[0], [this] { TakeOutgoing(); });
+  asio::post(*io_->contexts[thread], [this, thread] { TakeOutgoing(thread); });
 }
 
-void TFastServer::TakeOutgoing() {
-  take_outgoing_queued_.store(false);
+void TFastServer::TakeOutgoing(size_t thread) {
+  AnswerLane& lane = *outgoing_[thread];
+  // Cleared before the ring is read: an answer put after this read schedules
+  // a run of its own.
+  lane.take_queued.store(false);
   std::vector<Bytes> entries;
-  outgoing_.TakeMany(&entries, kAnswersPerTurn);
+  lane.ring.TakeMany(&entries, kAnswersPerTurn);
 
   std::vector<std::pair<std::shared_ptr<FastServerConnection>, Bytes>> routed;
   routed.reserve(entries.size());
@@ -352,14 +372,13 @@ void TFastServer::TakeOutgoing() {
     }
   }
   packets_out_.fetch_add(routed.size(), std::memory_order_relaxed);
+  // Every connection here belongs to this thread, so the answers are handed
+  // over in this turn, without another hop.
   for (auto& [connection, answer] : routed) {
-    const FastServerConnection::Executor executor = connection->executor();
-    asio::dispatch(executor,
-                   [connection = std::move(connection), answer = std::move(answer)]() mutable {
-                     connection->DeliverAnswer(std::move(answer));
-                   });
+    assert(connection->executor().running_in_this_thread());
+    connection->DeliverAnswer(std::move(answer));
   }
-  if (entries.size() == kAnswersPerTurn) ScheduleTakeOutgoing();
+  if (entries.size() == kAnswersPerTurn) ScheduleTakeOutgoing(thread);
 }
 
 void TFastServer::Forget(FastServerConnection* connection) {

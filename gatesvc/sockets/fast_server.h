@@ -12,10 +12,13 @@
 // time: it reads nothing more until the core has answered (an empty answer
 // releases it without sending anything) or the answer wait has run out.
 //
-// Threads: one or two I/O threads (Boost.Asio) own the sockets; each
-// connection belongs to one of them. `GetPacket` and `SendPacket` may be
-// called from any thread at any time; they only touch the rings, each under
-// its own lock. `Start` and `Stop` are called by the owner's thread, never
+// Threads: one or more I/O threads (Boost.Asio) own the sockets; each
+// connection belongs to one of them, chosen by its GUID (`IoThreadOf`), so
+// that an answer goes straight to its connection's thread without a look-up:
+// each I/O thread has its own bounded answer ring, and the answers queued
+// for one thread while it is busy share one wake-up of it. `GetPacket` and
+// `SendPacket` may be called from any thread at any time; they only touch the
+// rings, each under its own lock. `Start` and `Stop` are called by the owner's thread, never
 // from inside a callback. Both callbacks run on an I/O thread (the report
 // callback also on the thread calling `Start`/`Stop`); they must be quick and
 // must not call `Start` or `Stop`. Report calls never overlap.
@@ -31,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/mutex.h"
@@ -68,13 +72,14 @@ struct FastServerOptions {
   // A connection on which no byte arrives or leaves, and which waits for no
   // answer, for this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::minutes(10)};
-  // Slots of each ring.
+  // Slots of the incoming ring and of each I/O thread's answer ring.
   size_t ring_capacity = 10000;
   // While more answer bytes than this wait to be sent to a device that does
   // not read them, its connection reads no further packets.
   size_t max_unsent_bytes = size_t{1} << 20;
-  // I/O threads: 1 or 2.
+  // I/O threads, 1 to kMaxIoThreads (values outside are brought inside).
   int io_threads = 1;
+  static constexpr int kMaxIoThreads = 16;
 };
 
 class TFastServer {
@@ -111,8 +116,9 @@ class TFastServer {
   // when the incoming ring is empty.
   bool GetPacket(Bytes* packet);
   // Queues an answer: the 16-byte connection GUID followed by the bytes to
-  // send, which go out unchanged. False when the outgoing ring is full or the
-  // entry is shorter than a GUID; the answer is then dropped.
+  // send, which go out unchanged. False when the answer ring of the
+  // connection's I/O thread is full or the entry is shorter than a GUID; the
+  // answer is then dropped.
   bool SendPacket(ByteSpan entry);
   bool SendPacket(const Guid& guid, ByteSpan answer);
 
@@ -133,6 +139,11 @@ class TFastServer {
   size_t ConnectionCountForTest() const EXCLUDES(connections_mu_);
   static size_t LiveConnectionsForTest();
 
+  // The I/O thread (0 .. thread_count-1) that owns the connection `guid`.
+  static size_t IoThreadOf(const Guid& guid, size_t thread_count) {
+    return guid.bytes[0] % thread_count;
+  }
+
  private:
   friend class FastServerConnection;
   struct Io;
@@ -141,10 +152,12 @@ class TFastServer {
   // ring is full (the packet is dropped). Calls the packet-queued callback
   // when the core has not been woken since it last found the ring empty.
   bool QueueIncoming(Bytes entry);
-  // Routes the answers in the outgoing ring to their connections; runs on the
-  // first I/O thread.
-  void TakeOutgoing();
-  void ScheduleTakeOutgoing();
+  // Hands the answers in the answer ring of I/O thread `thread` to their
+  // connections; runs on that thread.
+  void TakeOutgoing(size_t thread);
+  void ScheduleTakeOutgoing(size_t thread);
+  // Puts an answer into the ring of its connection's I/O thread.
+  bool QueueOutgoing(const Guid& guid, Bytes entry);
   void Forget(FastServerConnection* connection) EXCLUDES(connections_mu_);
   void Report(const std::string& text) EXCLUDES(report_mu_);
 
@@ -152,10 +165,17 @@ class TFastServer {
   const ReportFunction report_;
   const PacketQueuedFunction packet_queued_;
 
+  // The answers waiting for one I/O thread.
+  struct AnswerLane {
+    explicit AnswerLane(size_t capacity) : ring(capacity) {}
+    PacketRing ring;
+    // Set while a TakeOutgoing run is queued on the thread.
+    std::atomic<bool> take_queued{false};
+  };
+
+  const size_t thread_count_;
   PacketRing incoming_;
-  PacketRing outgoing_;
-  // Set while a TakeOutgoing run is queued on the I/O thread.
-  std::atomic<bool> take_outgoing_queued_{false};
+  std::vector<std::unique_ptr<AnswerLane>> outgoing_;  // one per I/O thread
   // Set once the core has been woken for a packet; cleared when GetPacket
   // finds the incoming ring empty.
   std::atomic<bool> core_woken_{false};

@@ -27,7 +27,7 @@
 //      station again, idle and under the load.
 //
 // Usage: fast_server_bench [--connections N] [--seconds S] [--peak-connections N]
-//                          [--peak-seconds S] [--peak-rounds R] [--io-threads 1|2]
+//                          [--peak-seconds S] [--peak-rounds R] [--io-threads N]
 //                          [--generator-threads N] [--backlog N]
 //                          [--skip-latency] [--skip-peak]
 //                          [--gatesvc PATH --stationsim PATH [--type1 N] [--type4 N]

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -420,6 +421,44 @@ TEST_P(FastServerTest, AnswersGoToTheConnectionWithTheSameGuid) {
   EXPECT_EQ(two.Read(1), Bytes{2});
 }
 
+// Many connections spread over the I/O threads; the core's answers arrive
+// from two threads at once and in an order unrelated to the connections'.
+TEST_P(FastServerTest, AmongManyConnectionsEachAnswerReachesItsOwnAcrossThreads) {
+  StartServer();
+  constexpr int kDevices = 60;
+  std::vector<std::unique_ptr<TestDevice>> devices;
+  for (int i = 0; i < kDevices; ++i) {
+    devices.push_back(std::make_unique<TestDevice>(server_->port()));
+    devices.back()->Send(Wire(3, static_cast<uint8_t>(i + 1)));
+  }
+  std::vector<Bytes> packets;
+  while (packets.size() < kDevices) {
+    const auto packet = WaitPacket();
+    ASSERT_TRUE(packet) << packets.size() << " packets arrived";
+    packets.push_back(*packet);
+  }
+  std::set<size_t> threads;
+  for (const Bytes& packet : packets) {
+    threads.insert(TFastServer::IoThreadOf(GuidOf(packet), static_cast<size_t>(GetParam())));
+  }
+  EXPECT_EQ(threads.size(), static_cast<size_t>(GetParam()));
+
+  // Each answer carries the number its device sent.
+  auto answer_every_other = [&](size_t first) {
+    for (size_t i = packets.size() - 1 - first; i < packets.size(); i -= 2) {
+      EXPECT_TRUE(server_->SendPacket(GuidOf(packets[i]), Bytes{packets[i][17], 0x5A}));
+    }
+  };
+  std::thread other_core(answer_every_other, 1);
+  answer_every_other(0);
+  other_core.join();
+  for (int i = 0; i < kDevices; ++i) {
+    EXPECT_EQ(devices[i]->Read(2), (Bytes{static_cast<uint8_t>(i + 1), 0x5A})) << "device " << i;
+  }
+  for (const auto& device : devices) EXPECT_TRUE(device->Quiet(milliseconds(0)));
+  EXPECT_EQ(server_->packets_out(), static_cast<uint64_t>(kDevices));
+}
+
 TEST_P(FastServerTest, AnUnansweredPacketHoldsItsConnectionOnlyForTheAnswerWait) {
   FastServerOptions options;
   options.answer_wait = milliseconds(500);
@@ -692,13 +731,17 @@ TEST_P(FastServerTest, ConnectDisconnectCyclesLeakNoThreadsSocketsOrConnections)
   FastServerOptions options;
   options.answer_wait = milliseconds(100);
   StartServer(options);
-  // One connection on each I/O thread first: a thread's poller opens its
-  // descriptors when its first connection arrives.
-  for (int i = 0; i < GetParam(); ++i) {
+  // A connection on each I/O thread first: a thread's poller opens its
+  // descriptors when its first connection arrives. The GUID picks the thread.
+  std::set<size_t> warmed;
+  for (int i = 0; i < 200 && warmed.size() < static_cast<size_t>(GetParam()); ++i) {
     TestDevice warmup(server_->port());
     warmup.Send(Wire(3, 1));
-    ASSERT_TRUE(WaitPacket());
+    const auto packet = WaitPacket();
+    ASSERT_TRUE(packet);
+    warmed.insert(TFastServer::IoThreadOf(GuidOf(*packet), static_cast<size_t>(GetParam())));
   }
+  ASSERT_EQ(warmed.size(), static_cast<size_t>(GetParam()));
   ASSERT_TRUE(WaitUntil([&] { return server_->ConnectionCountForTest() == 0; }));
   const size_t threads = CountDirEntries("/proc/self/task");
   const size_t descriptors = CountDirEntries("/proc/self/fd");
@@ -725,9 +768,9 @@ TEST_P(FastServerTest, ConnectDisconnectCyclesLeakNoThreadsSocketsOrConnections)
   EXPECT_EQ(CountDirEntries("/proc/self/fd"), descriptors);
 }
 
-// With one I/O thread, and with two, where connections live on either and
-// answers cross from the first to the second.
-INSTANTIATE_TEST_SUITE_P(IoThreads, FastServerTest, ::testing::Values(1, 2),
+// With one I/O thread, and with two and three, where connections live on
+// each and every thread takes the answers for its own connections.
+INSTANTIATE_TEST_SUITE_P(IoThreads, FastServerTest, ::testing::Values(1, 2, 3),
                          [](const ::testing::TestParamInfo<int>& param_info) {
                            return std::to_string(param_info.param) + "Thread" + (param_info.param > 1 ? "s" : "");
                          });
