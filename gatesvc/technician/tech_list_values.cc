@@ -105,33 +105,69 @@ void TechListValues::AddDateTime(DateTime value) {
   ++date_times_;
 }
 
+namespace {
+
+// Pieces of a reply are mostly shorter than this; such a piece is copied as
+// one fixed-size block (a single vector move, no call), overrunning its end
+// into room that the next piece or the final cut overwrites.
+constexpr size_t kBlock = 32;
+
+// A fragment with room to be read as whole blocks.
+struct PaddedFragment {
+  char bytes[kBlock] = {};
+  size_t size = 0;
+};
+
+}  // namespace
+
 void TechListValues::AppendEntries(std::span<const std::string_view> fragments, std::string* out) const {
   assert(fragments.size() == per_entry_ + 1);
   size_t fixed = 0;
-  for (std::string_view f : fragments) fixed += f.size();
+  std::vector<PaddedFragment> padded(fragments.size());
+  for (size_t k = 0; k < fragments.size(); ++k) {
+    fixed += fragments[k].size();
+    if (fragments[k].size() <= kBlock) {
+      std::memcpy(padded[k].bytes, fragments[k].data(), fragments[k].size());
+      padded[k].size = fragments[k].size();
+    }
+  }
   // Written through a pointer into room made for the most the entries can
-  // take, then cut to what was written: a reply is a few thousand short
-  // pieces, and appending them one by one costs more than copying them.
+  // take (and one block more), then cut to what was written: a reply is a
+  // few thousand short pieces, and appending them one by one costs more than
+  // copying them.
   const size_t start = out->size();
-  out->resize(start + entries() * fixed + TextBound());
+  out->resize(start + entries() * fixed + TextBound() + kBlock);
   char* const begin = out->data() + start;
   char* w = begin;
-  auto put = [&w](std::string_view piece) {
-    std::memcpy(w, piece.data(), piece.size());
-    w += piece.size();
+  // A piece at `from` of `size` bytes, where at least kBlock bytes can be
+  // read from `from` when `whole_block` is set.
+  auto put = [&w](const char* from, size_t size, bool whole_block) {
+    if (whole_block && size <= kBlock) {
+      std::memcpy(w, from, kBlock);
+    } else {
+      std::memcpy(w, from, size);
+    }
+    w += size;
+  };
+  auto put_fragment = [&](size_t k) {
+    if (fragments[k].size() <= kBlock) {
+      put(padded[k].bytes, padded[k].size, true);
+    } else {
+      put(fragments[k].data(), fragments[k].size(), false);
+    }
   };
   const Slot* slot = slots_.data();
   const char* const texts = texts_.data();
+  const size_t texts_size = texts_.size();
   for (size_t e = 0, n = entries(); e < n; ++e) {
-    put(fragments[0]);
+    put_fragment(0);
     for (size_t k = 1; k <= per_entry_; ++k, ++slot) {
       if (slot->is_date_time) {
         w += WriteDateTimeText(slot->date_time, w);
       } else {
-        std::memcpy(w, texts + slot->offset, slot->size);
-        w += slot->size;
+        put(texts + slot->offset, slot->size, slot->offset + kBlock <= texts_size);
       }
-      put(fragments[k]);
+      put_fragment(k);
     }
   }
   out->resize(start + static_cast<size_t>(w - begin));
