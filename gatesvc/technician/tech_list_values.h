@@ -32,6 +32,10 @@ void AppendDateTimeText(DateTime value, std::string* out);
 // The most characters AppendDateTimeText writes ("dd.MM.yyyy H:mm:ss").
 inline constexpr size_t kMaxDateTimeText = 19;
 
+// The same text written to `buf` (room for kMaxDateTimeText characters);
+// returns how many were written.
+size_t WriteDateTimeText(DateTime value, char* buf);
+
 class TechListValues {
  public:
   explicit TechListValues(size_t values_per_entry) : per_entry_(values_per_entry) {}

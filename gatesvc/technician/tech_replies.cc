@@ -194,13 +194,10 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
 namespace {
 
 // A list entry's text: fragments[0], value 0, fragments[1], value 1, ...,
-// the last fragment; one more fragment than values. One buffer, reserved for
+// the last fragment; one more fragment than values. One buffer, sized for
 // the whole reply.
 std::string ListReply(const TechListValues& values, std::span<const std::string_view> fragments) {
-  size_t fixed = 0;
-  for (std::string_view f : fragments) fixed += f.size();
   std::string out;
-  out.reserve(values.entries() * fixed + values.TextBound());
   values.AppendEntries(fragments, &out);
   return out;
 }

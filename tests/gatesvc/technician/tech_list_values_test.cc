@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -83,6 +84,53 @@ TEST(TechListValuesTest, DateTimesReadAsTheEngineShowsThem) {
   EXPECT_EQ(TextOf(day), "17.03.2026");
   EXPECT_EQ(TextOf(day + 9.0 / 24 + 5.0 / 1440), "17.03.2026 9:05:00");
   EXPECT_EQ(TextOf(0), "");
+}
+
+// The text from the general decode, the way the engine writes it.
+std::string DecodedText(DateTime v) {
+  if (!(v > 0) || !(v < 2958466.0)) return "";
+  const DateTimeParts p = DecodeDateTime(v);
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%02d.%02d.%04d", p.day, p.month, p.year);
+  if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
+    n += std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " %d:%02d:%02d", p.hour, p.minute, p.second);
+  }
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+// Every day of a whole 400-year cycle of the calendar (the date arithmetic
+// repeats with it) and of the last years before 31.12.9999, at midnight and
+// just before the next day, days spread over the rest at other times, and
+// values on both sides of half a millisecond (where rounding decides the
+// second, the day and, on 31.12.9999, whether there is a date at all) write
+// what the general decode gives.
+TEST(TechListValuesTest, DateTimeTextMatchesTheGeneralDecode) {
+  const double ms = 1.0 / 86'400'000;
+  auto check_day = [&](int64_t d) {
+    const double day = static_cast<double>(d);
+    for (const DateTime v : {day, day + 1 - ms}) ASSERT_EQ(TextOf(v), DecodedText(v)) << "value " << v;
+  };
+  for (int64_t d = 1; d <= 146'100; ++d) check_day(d);
+  for (int64_t d = 2'958'465 - 2000; d < 2'958'466; ++d) check_day(d);
+  for (int64_t d = 1; d < 2'958'466; d += 97) {
+    const double day = static_cast<double>(d);
+    for (const DateTime v : {day + ms, day + 0.5 + 0.5 * ms, day + 0.123456789}) {
+      ASSERT_EQ(TextOf(v), DecodedText(v)) << "value " << v;
+    }
+  }
+  const std::vector<double> days = {1, 59, 60, 61, 36526, 36585, 36586, 46098, 2958464, 2958465};
+  for (const double day : days) {
+    for (int64_t k : {0, 1, 999, 1000, 59'999, 3'599'999, 86'399'499, 86'399'500, 86'399'999}) {
+      const double edge = day + (static_cast<double>(k) + 0.5) * ms;
+      for (const DateTime v : {std::nextafter(edge, 0.0), edge, std::nextafter(edge, 1e9)}) {
+        ASSERT_EQ(TextOf(v), DecodedText(v)) << "value " << v;
+      }
+    }
+  }
+  EXPECT_EQ(TextOf(2958465 + 86'399'999 * ms), "31.12.9999 23:59:59");
+  EXPECT_EQ(TextOf(60), "28.02.1900");
+  EXPECT_EQ(TextOf(61), "01.03.1900");
+  EXPECT_EQ(TextOf(36585), "29.02.2000");
 }
 
 // Whatever the type of a field, and while the table is editing, a column
