@@ -13,6 +13,7 @@
 //   tech_http_bench [--nginx PATH] [--seconds N] [--rounds N] [--clients N]
 //                   [--gatesvc PATH --stationsim PATH] [--metrics-only 1]
 //                   [--http-only 1] [--metrics-rounds N] [--metrics-seconds S]
+//                   [--metrics-check aa|no-scrapes]
 //
 // With --gatesvc and --stationsim the endpoint is the real service, which
 // replicates the same scaled station from the simulator and finds the journal
@@ -78,8 +79,9 @@ struct ServiceUnderTest {
 
 bool StartService(const std::string& gatesvc_path, const std::string& stationsim_path, TechScene& scene,
                   bool metrics_on, ServiceUnderTest* s) {
+  static int started = 0;
   s->folder = std::filesystem::temp_directory_path() /
-              ("tech_http_bench_" + std::to_string(::getpid()) + (metrics_on ? "" : "_off"));
+              ("tech_http_bench_" + std::to_string(::getpid()) + "_" + std::to_string(++started));
   std::filesystem::create_directories(s->folder / "temp");
   const auto day = scene.day_files.Snapshot();
   const std::string base = (s->folder / "temp" / DayFiles::BaseNameFor(NowLocal())).string();
@@ -153,6 +155,10 @@ int Main(int argc, char** argv) {
   bool metrics_only = false;
   bool http_only = false;
   int metrics_rounds = 20;
+  // "aa": the second service has its metrics on too and neither is scraped,
+  // which shows how far two services differ by themselves; "no-scrapes":
+  // the second has them off and the first is not scraped.
+  std::string metrics_check;
   double metrics_seconds = 1.0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
@@ -164,6 +170,7 @@ int Main(int argc, char** argv) {
     else if (key == "--stationsim") stationsim_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--metrics-only") metrics_only = std::atoi(argv[i + 1]) != 0;
     else if (key == "--http-only") http_only = std::atoi(argv[i + 1]) != 0;
+    else if (key == "--metrics-check") metrics_check = argv[i + 1];
     else if (key == "--metrics-rounds") metrics_rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (key == "--metrics-seconds") metrics_seconds = std::atof(argv[i + 1]);
   }
@@ -318,8 +325,10 @@ int Main(int argc, char** argv) {
     // with this one (off on, on off, ...: a drift of the machine hits both
     // alike), /metrics of this one scraped every 100 ms (ten times what a
     // Prometheus server does) during its rounds.
+    const bool scrape = metrics_check.empty();
+    if (!metrics_check.empty()) std::printf("metrics check: %s\n", metrics_check.c_str());
     ServiceUnderTest off;
-    if (!StartService(gatesvc_path, stationsim_path, scene, false, &off)) {
+    if (!StartService(gatesvc_path, stationsim_path, scene, metrics_check == "aa", &off)) {
       std::fprintf(stderr, "the service without metrics did not come up; see %s\n", off.folder.c_str());
       return 1;
     }
@@ -331,7 +340,7 @@ int Main(int argc, char** argv) {
           std::atomic<bool> stop{false};
           std::thread scraper([&] {
             const std::string get = bench::GetRequest("/metrics", Connections::kNewPerRequest);
-            while (!stop.load()) {
+            while (scrape && !stop.load()) {
               if (bench::Exchange(service.metrics_port, get).status == 200) ++scrapes;
               std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
