@@ -255,26 +255,23 @@ int RunQueue(CabinetEndpoint& endpoint, CabinetScene& scene, const QueueSettings
   Series closed_anchor, closed_cabinet, paced_anchor, paced_cabinet;
   std::printf("udu getobj round trips, %d clients, %d rounds of %.1f s each, alternating:\n", settings.clients,
               settings.rounds, settings.seconds);
+  // One round of the anchor and the cabinet, the order swapped every other
+  // round so that a drift of the machine hits both alike.
+  auto run_pair = [&](bench::UduLoadOptions& options, const char* kind, int round, Series& anchor, Series& subject) {
+    for (int i = 0; i < 2; ++i) {
+      const bool anchor_turn = (i == 0) == (round % 2 == 1);
+      options.port = anchor_turn ? at_once.port() : cabinet.port();
+      bench::UduLoadResult r = bench::RunUduLoad(options, scene.udu_requests);
+      PrintRound((std::string(kind) + (anchor_turn ? ", core at once:" : ", cabinet:")).c_str(), round, r);
+      (anchor_turn ? anchor : subject).Add(std::move(r));
+    }
+  };
   for (int round = 1; round <= settings.rounds; ++round) {
-    closed.port = at_once.port();
-    bench::UduLoadResult r = bench::RunUduLoad(closed, scene.udu_requests);
-    PrintRound("closed loop, core at once:", round, r);
-    closed_anchor.Add(std::move(r));
-    closed.port = cabinet.port();
-    r = bench::RunUduLoad(closed, scene.udu_requests);
-    PrintRound("closed loop, cabinet:", round, r);
-    closed_cabinet.Add(std::move(r));
+    run_pair(closed, "closed loop", round, closed_anchor, closed_cabinet);
   }
   // A paced rate of 0 leaves the paced rounds out.
   for (int round = 1; settings.paced_rate > 0 && round <= settings.rounds; ++round) {
-    paced.port = at_once.port();
-    bench::UduLoadResult r = bench::RunUduLoad(paced, scene.udu_requests);
-    PrintRound("paced, core at once:", round, r);
-    paced_anchor.Add(std::move(r));
-    paced.port = cabinet.port();
-    r = bench::RunUduLoad(paced, scene.udu_requests);
-    PrintRound("paced, cabinet:", round, r);
-    paced_cabinet.Add(std::move(r));
+    run_pair(paced, "paced", round, paced_anchor, paced_cabinet);
   }
   std::printf("min / median / max over the rounds (goal: p99 < 5 ms with %d clients):\n", settings.clients);
   PrintSeries("closed loop, core answering at once:", closed_anchor);
