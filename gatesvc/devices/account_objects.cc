@@ -1,21 +1,14 @@
 #include "gatesvc/devices/account_objects.h"
 
-#include <algorithm>
 #include <span>
 
+#include "gatesvc/replica/field_reader.h"
 #include "tables/field.h"
 #include "tables/station_fields.h"
 #include "tables/table.h"
 
 namespace gate {
 namespace {
-
-
-std::span<const int32_t> ViewRecords(TGFBaseC* table) {
-  const std::vector<int32_t>& view = table->View();
-  const size_t count = static_cast<size_t>(std::max(table->Count(), 0));
-  return {view.data(), std::min(count, view.size())};
-}
 
 bool ReadKey(TGFBaseC* table, int field, int32_t record, int32_t* out) {
   return table->FieldAtRecord(field, record)->TryAsInteger(out);
@@ -30,7 +23,7 @@ const std::vector<int32_t>& AccountObjects::LinkedObjectKeys(TGFBaseC* lkuo, int
   if (!links_ || !links_->stamp.Describes(lkuo)) {
     links_.reset();
     Links l;
-    for (const int32_t r : ViewRecords(lkuo)) {
+    for (const int32_t r : ViewOf(lkuo)) {
       int32_t account = 0;
       int32_t object = 0;
       if (ReadKey(lkuo, lkuo_field::kUser, r, &account) && ReadKey(lkuo, lkuo_field::kObject, r, &object)) {
@@ -49,19 +42,24 @@ std::optional<int32_t> AccountObjects::ObjectRecord(TGFBaseC* objects, int32_t o
   if (objects == nullptr) return std::nullopt;
   if (!keys_ || !keys_->stamp.Describes(objects)) {
     keys_.reset();
-    Keys k;
-    k.record_of_key.reserve(static_cast<size_t>(std::max(objects->Count(), 0)));
-    for (const int32_t r : ViewRecords(objects)) {
+    const std::span<const int32_t> view = ViewOf(objects);
+    std::vector<std::pair<int32_t, ViewRecord>> keyed;
+    keyed.reserve(view.size());
+    for (size_t i = 0; i < view.size(); ++i) {
       int32_t key = 0;
-      if (ReadKey(objects, common_field::kKey, r, &key)) k.record_of_key.try_emplace(key, r);
+      if (ReadKey(objects, common_field::kKey, view[i], &key)) {
+        keyed.emplace_back(key, ViewRecord{static_cast<int32_t>(i + 1), view[i]});
+      }
     }
+    Keys k;
+    k.record_of_key = KeyMap(keyed);
     k.stamp = TableStamp::Of(objects);
     keys_.emplace(std::move(k));
     ++builds_;
   }
-  const auto it = keys_->record_of_key.find(object_key);
-  if (it == keys_->record_of_key.end()) return std::nullopt;
-  return it->second;
+  const ViewRecord* found = keys_->record_of_key.Find(object_key);
+  if (found == nullptr) return std::nullopt;
+  return found->record;
 }
 
 }  // namespace gate

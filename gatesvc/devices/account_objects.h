@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "gatesvc/replica/key_map.h"
 #include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
@@ -46,7 +47,7 @@ class AccountObjects {
   };
   struct Keys {
     TableStamp stamp;
-    std::unordered_map<int32_t, int32_t> record_of_key;
+    KeyMap record_of_key;
   };
 
   std::optional<Links> links_;

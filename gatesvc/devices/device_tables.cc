@@ -44,18 +44,22 @@ DeviceTableIndex::Maintained* DeviceTableIndex::MaintainedOf(TGFBaseC* objects) 
   if (maintained_ && maintained_->stamp.Describes(objects)) return &*maintained_;
   maintained_.reset();
   Maintained m;
+  std::vector<std::pair<int32_t, ViewRecord>> numbered;
+  int32_t position = 0;
   FieldReader flags(objects, object_field::kStateFlags);
   FieldReader numbers(objects, object_field::kNumber);
   FieldReader maintenance(objects, object_field::kMaintenance);
   for (const int32_t r : ViewOf(objects)) {
+    ++position;
     if (!ObjectStateAt(flags, r).maintenance) continue;
     m.by_login[std::string(MaintenanceLogin(maintenance.Text(r)))].push_back(r);
     try {
-      m.by_number.try_emplace(numbers.Integer(r), r);
+      numbered.emplace_back(numbers.Integer(r), ViewRecord{position, r});
     } catch (const FieldReadError&) {
       // A number that cannot be read matches no request.
     }
   }
+  m.by_number = KeyMap(numbered);
   m.stamp = TableStamp::Of(objects);
   ++builds_;
   return &maintained_.emplace(std::move(m));
@@ -88,9 +92,9 @@ const std::vector<int32_t>& DeviceTableIndex::MaintainedObjectsOf(TGFBaseC* obje
 std::optional<int32_t> DeviceTableIndex::MaintainedObject(TGFBaseC* objects, int32_t number) {
   if (objects == nullptr) return std::nullopt;
   const Maintained* m = MaintainedOf(objects);
-  const auto it = m->by_number.find(number);
-  if (it == m->by_number.end()) return std::nullopt;
-  return it->second;
+  const ViewRecord* found = m->by_number.Find(number);
+  if (found == nullptr) return std::nullopt;
+  return found->record;
 }
 
 DeviceObjectEntry ObjectEntryOf(TGFBaseC* objects, int32_t record) {

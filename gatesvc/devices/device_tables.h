@@ -30,6 +30,7 @@
 
 #include "gatesvc/devices/account_objects.h"
 #include "gatesvc/devices/answer_frame.h"
+#include "gatesvc/replica/key_map.h"
 #include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
@@ -59,7 +60,7 @@ class DeviceTableIndex {
   struct Maintained {
     TableStamp stamp;
     std::unordered_map<std::string, std::vector<int32_t>> by_login;
-    std::unordered_map<int32_t, int32_t> by_number;
+    KeyMap by_number;
   };
 
   Users* UsersOf(TGFBaseC* lkuser);
