@@ -20,12 +20,6 @@ std::optional<int32_t> TryInteger(FieldReader& field, int32_t r) {
 
 }  // namespace
 
-size_t CabinetTableIndex::LoginHash::operator()(const std::pair<std::string, std::string>& p) const {
-  const size_t a = std::hash<std::string>{}(p.first);
-  const size_t b = std::hash<std::string>{}(p.second);
-  return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-}
-
 CabinetTableIndex::Accounts CabinetTableIndex::BuildAccounts(TGFBaseC* lkuser) {
   Accounts a;
   a.stamp = TableStamp::Of(lkuser);

@@ -37,6 +37,7 @@
 
 #include "common/mutex.h"
 #include "gatesvc/replica/key_map.h"
+#include "gatesvc/replica/string_pair_hash.h"
 #include "gatesvc/replica/table_stamp.h"
 
 namespace gate {
@@ -74,10 +75,6 @@ class CabinetTableIndex {
   int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
 
  private:
-  struct LoginHash {
-    size_t operator()(const std::pair<std::string, std::string>& p) const;
-  };
-
   // An account as the index found it; `key` is empty when field 1 cannot be
   // read (the look-up that finds it fails as the scan's read would).
   struct Found {
@@ -94,7 +91,7 @@ class CabinetTableIndex {
       Found account;
       bool kind_unreadable = false;
     };
-    std::unordered_map<std::pair<std::string, std::string>, Decided, LoginHash> by_login;
+    std::unordered_map<std::pair<std::string, std::string>, Decided, StringPairHash> by_login;
   };
 
   struct Links {

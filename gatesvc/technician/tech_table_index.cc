@@ -8,12 +8,6 @@
 
 namespace gate {
 
-size_t TechTableIndex::StringPairHash::operator()(const std::pair<std::string, std::string>& p) const {
-  const size_t a = std::hash<std::string>{}(p.first);
-  const size_t b = std::hash<std::string>{}(p.second);
-  return a ^ (b + 0x9E3779B97F4A7C15ull + (a << 6) + (a >> 2));
-}
-
 TechTableIndex::Accounts* TechTableIndex::AccountsOf(TGFBaseC* lkuser) {
   if (lkuser->Editing()) return nullptr;
   if (accounts_ && accounts_->stamp.Describes(lkuser)) return &*accounts_;

@@ -37,6 +37,7 @@
 
 #include "common/mutex.h"
 #include "gatesvc/replica/key_map.h"
+#include "gatesvc/replica/string_pair_hash.h"
 #include "gatesvc/replica/table_stamp.h"
 #include "gatesvc/technician/tech_task_tables.h"
 
@@ -75,10 +76,6 @@ class TechTableIndex {
   int builds_for_test() const NO_THREAD_SAFETY_ANALYSIS { return builds_; }
 
  private:
-  struct StringPairHash {
-    size_t operator()(const std::pair<std::string, std::string>& p) const;
-  };
-
   struct Accounts {
     TableStamp stamp;
     // (login, password) -> the answer of the first record in view order that
