@@ -304,13 +304,15 @@ class StreamedImageTest : public ::testing::TestWithParam<StreamCase> {
   // The old table as a reader sees it; the lock must come at once even
   // while the link waits for the rest of an image.
   void ExpectOldTable(const char* when) {
-    RecursiveMutex* mu = registry_.table_lock();
-    ASSERT_TRUE(mu->TryLockFor(milliseconds(2000))) << when << ": the table lock is held";
+    if (!registry_.table_lock()->TryLockFor(milliseconds(2000))) {
+      ADD_FAILURE() << when << ": the table lock is held";
+      return;
+    }
     TGFBaseC* t = registry_.known(KnownTable::kObject);
     const bool found = t != nullptr;
     const int32_t count = found ? t->Count() : -1;
     const std::string last = found ? t->FieldByNumberAt(3, 5)->AsString() : "";
-    mu->Unlock();
+    registry_.table_lock()->Unlock();
     EXPECT_EQ(count, 5) << when;
     EXPECT_EQ(last, "old4") << when;
   }
