@@ -1,5 +1,7 @@
 #include "gatesvc/link/replication.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 
@@ -11,6 +13,13 @@
 #include "tables/table.h"
 
 namespace gate {
+
+namespace {
+
+// Old columns above this size are handed back to the system when freed.
+constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+
+}  // namespace
 
 Replication::Replication(TableRegistry* registry, cl* link) : registry_(registry), link_(link) {
   registry_->SetSendHandler([link](int32_t command, ByteSpan image) {
@@ -93,7 +102,12 @@ bool Replication::OnFullTable(ByteSpan body) {
     records = table.PhysicalCount();
     whole = installed.status.ok();
   }
-  // `loaded` now holds the old columns, freed after the lock is released.
+  // `loaded` now holds the old columns, freed here, after the lock is
+  // released. The memory of a large table goes back to the system at once:
+  // the allocator would otherwise keep much of it for later.
+  const bool large = loaded.MemoryBytes() > kTrimAfterBytes;
+  loaded.Clear();
+  if (large) ::malloc_trim(0);
   // Told after the table lock is released: the observer logs.
   if (observer_) observer_(name, records, whole);
   return whole;
