@@ -6,6 +6,7 @@
 // keeps what it has applied so far and answers one of these.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -39,5 +40,10 @@ class ImageStatus {
   size_t offset_ = 0;
   std::string message_;
 };
+
+// Asked by a loader before it reads an image's bytes up to `end` (exclusive),
+// for an image that is still arriving; false when they never will. See
+// `FullTableLimits::need` (tables/images.h).
+using ImageNeed = std::function<bool(size_t end)>;
 
 }  // namespace gate

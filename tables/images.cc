@@ -4,6 +4,7 @@
 #include "tables/images.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "common/byte_reader.h"
@@ -31,6 +32,21 @@ size_t LoadFixed(Column<T>& column, ByteReader& in, size_t n) {
 }
 
 size_t Width(int32_t v) { return v > 0 ? static_cast<size_t>(v) : 0; }
+
+// a * b, or SIZE_MAX when that does not fit (a length no image backs).
+size_t Times(size_t a, size_t b) {
+  if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
+  return a * b;
+}
+
+// Asks `need` for the next `bytes` of the reader's image (at most up to its
+// end); true when there is nobody to ask.
+bool Pull(const ImageNeed& need, const ByteReader& in, size_t bytes) {
+  if (!need) return true;
+  return need(bytes >= in.remaining() ? in.size() : in.position() + bytes);
+}
+
+constexpr const char* kNotArrived = "the rest of the image did not arrive";
 
 }  // namespace
 
@@ -156,7 +172,7 @@ void FieldGFB::StoreValue(size_t i, const FieldValue& v) {
 
 // --- Full load --------------------------------------------------------------------
 
-ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
+ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in, const ImageNeed& need) {
   NoteChange();
   if (field_index < 0 || field_index >= FieldCount()) {
     return ImageStatus::Broken(in.position(), "no field " + std::to_string(field_index + 1));
@@ -173,6 +189,15 @@ ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
     return ImageStatus::Broken(in.position(), FieldLabel(f) + ": " + what + " cut after " +
                                                   std::to_string(k) + " of " + std::to_string(of));
   };
+
+  // The block's bytes as the image carries them: fixed slots per record, and
+  // for a dictionary or a heap a length-prefixed second part.
+  size_t image_record_bytes = f.BytesPerRecord();
+  if (f.storage_ == Storage::kText) image_record_bytes = Width(f.size_);
+  if (f.storage_ == Storage::kTextList) image_record_bytes = Times(Width(f.size_), Width(f.subsize_));
+  if (!Pull(need, in, Times(n, image_record_bytes))) {
+    return ImageStatus::Broken(in.position(), FieldLabel(f) + ": " + kNotArrived);
+  }
 
   size_t k = 0;
   switch (f.storage_) {
@@ -225,11 +250,15 @@ ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
       f.length_ = k;
       if (k < n) return cut(k, n, "record codes");
       const size_t at = in.position();
+      if (!Pull(need, in, 4)) return ImageStatus::Broken(at, FieldLabel(f) + ": " + kNotArrived);
       int32_t count = 0;
       if (!in.ReadI32LE(&count)) return ImageStatus::Broken(at, FieldLabel(f) + ": cut before the dictionary count");
       if (count < 0) return ImageStatus::Broken(at, FieldLabel(f) + ": negative dictionary count " + std::to_string(count));
       const size_t slot = Width(f.subsize_);
       const size_t entry = (word ? 4 : 2) + slot;
+      if (!Pull(need, in, Times(static_cast<size_t>(count), entry))) {
+        return ImageStatus::Broken(in.position(), FieldLabel(f) + ": " + kNotArrived);
+      }
       const size_t entries = std::min(static_cast<size_t>(count), in.remaining() / entry);
       if (word) {
         c.cardinals.resize(entries);
@@ -255,9 +284,13 @@ ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
       f.length_ = k;
       if (k < n) return cut(k, n, "heap offsets");
       const size_t at = in.position();
+      if (!Pull(need, in, 4)) return ImageStatus::Broken(at, FieldLabel(f) + ": " + kNotArrived);
       int32_t length = 0;
       if (!in.ReadI32LE(&length)) return ImageStatus::Broken(at, FieldLabel(f) + ": cut before the heap length");
       if (length < 0) return ImageStatus::Broken(at, FieldLabel(f) + ": negative heap length " + std::to_string(length));
+      if (!Pull(need, in, static_cast<size_t>(length))) {
+        return ImageStatus::Broken(in.position(), FieldLabel(f) + ": " + kNotArrived);
+      }
       const size_t have = std::min(static_cast<size_t>(length), in.remaining());
       ByteSpan raw;
       in.ReadSpan(have, &raw);
@@ -275,6 +308,21 @@ ImageStatus TGFBaseC::LoadColumn(int field_index, ByteReader& in) {
 }
 
 ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits& limits) {
+  // An image still arriving: each piece is asked for before it is read. The
+  // first refusal ends the load with the table cleared (the caller drops a
+  // table loaded apart).
+  bool lost = false;
+  const ImageNeed need = [&](size_t end) {
+    if (lost) return false;
+    if (!limits.need || limits.need(end)) return true;
+    lost = true;
+    return false;
+  };
+  const auto not_arrived = [&](size_t at) {
+    table.Clear();
+    return ImageStatus::Broken(at, std::string(kNotArrived) + "; table left empty");
+  };
+  if (!need(std::min(image.size(), kFullTableHeaderSize))) return not_arrived(0);
   FullTableHeader header;
   ImageStatus status = ReadFullTableHeader(image, &header);
   if (!status.ok()) return status;
@@ -317,6 +365,7 @@ ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits
       return backed(ImageStatus::Broken(at, "more than " + std::to_string(limits.max_fields) +
                                                 " fields in one image"));
     }
+    if (!Pull(need, in, kFieldDescriptorSize)) return not_arrived(at);
     FieldDescriptor d;
     if (!ReadFieldDescriptor(in, &d)) {
       return backed(ImageStatus::Broken(at, "cut inside the descriptor of field " +
@@ -329,7 +378,8 @@ ImageStatus LoadFullTable(TGFBaseC& table, ByteSpan image, const FullTableLimits
                                                 std::to_string(d.subsize) + "): " + problem));
     }
     const size_t column_start = in.position();
-    status = table.LoadColumn(table.AddField(d), in);
+    status = table.LoadColumn(table.AddField(d), in, need);
+    if (lost) return not_arrived(in.position());
     column_bytes += in.position() - column_start;
     if (limits.consumed) limits.consumed(in.position());
     if (!status.ok()) return backed(status);

@@ -9,7 +9,8 @@
 // running past the end) is read up to the broken place: what was read stays,
 // nothing beyond the image is read, and nothing is allocated that the image
 // does not back. The returned status says where it broke.
-// The caller holds the table lock.
+// The caller holds the lock that guards the table (a table loaded apart,
+// which nobody else sees yet, needs none).
 
 #include <cstddef>
 #include <functional>
@@ -44,6 +45,13 @@ struct FullTableLimits {
   // Told after each field's column block: the image's bytes before this
   // offset will not be read again (their memory may be handed back).
   std::function<void(size_t offset)> consumed;
+  // Asked before each piece is read (the header, a field descriptor, a
+  // column block or, for dictionaries and heaps, each of its two parts): the
+  // image's bytes before `offset` must be there. An image that still arrives
+  // is loaded as it comes, one column block at a time. False when they never
+  // will be (the link failed or is stopping): the load ends there, leaving
+  // the table cleared and empty. Unset: the whole image is there.
+  ImageNeed need;
 };
 inline constexpr int kMaxFieldsPerImage = 4096;
 

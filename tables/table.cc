@@ -50,6 +50,18 @@ void TGFBaseC::Clear() {
   view_ = {};
 }
 
+void TGFBaseC::SwapColumns(TGFBaseC& loaded) {
+  NoteChange();
+  loaded.NoteChange();
+  std::swap(physical_count_, loaded.physical_count_);
+  std::swap(count_, loaded.count_);
+  fields_.swap(loaded.fields_);
+  field_index_.swap(loaded.field_index_);
+  view_.swap(loaded.view_);
+  for (const auto& f : fields_) f->table_ = this;
+  for (const auto& f : loaded.fields_) f->table_ = &loaded;
+}
+
 int TGFBaseC::AddField(const FieldDescriptor& d) {
   NoteChange();
   const auto [it, added] = field_index_.try_emplace(d.name, static_cast<int>(fields_.size()));

@@ -125,7 +125,16 @@ class TGFBaseC {
   // Reads the column block of field `field_index` (0-based, as AddField
   // returned it) for PhysicalCount() records from `in`, advancing past it.
   // A block cut by the end of the image keeps the whole values it has.
-  ImageStatus LoadColumn(int field_index, ByteReader& in);
+  // `need`, when set, is asked for the bytes of the block (in two steps for
+  // a dictionary or a heap, whose second part's length the first tells)
+  // before they are read; when it answers false the block stops there.
+  ImageStatus LoadColumn(int field_index, ByteReader& in, const ImageNeed& need = {});
+  // Takes the records, fields and view of `loaded` (a table loaded apart, so
+  // that no reader waited while its image arrived) and gives it this table's
+  // in exchange. Everything else stays: name, handlers, ready and change
+  // flags, view settings, editing state, master and detail links. Every
+  // `FieldGFB*` of either table now belongs to the other. Call `Refresh`.
+  void SwapColumns(TGFBaseC& loaded);
   // Applies a record update image (header included). Applied only when
   // 0 <= i < C; an entry naming a field the table lacks stops the image there.
   // The view is not rebuilt.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,31 @@ void ReadEverything(TGFBaseC& t) {
   t.ClearConversionError();
 }
 
+// The same image loaded as it arrives, `window` bytes beyond each ask, with
+// the bytes not yet in reading as 0xA5: the load must equal the whole one
+// (the loader asks for every byte before it reads it, never past the end).
+void CheckArrivingLoad(ByteSpan image, const TGFBaseC& whole, const ImageStatus& whole_status,
+                       size_t window) {
+  Bytes bytes(image.size(), 0xA5);
+  size_t have = 0;
+  FullTableLimits limits;
+  limits.need = [&](size_t end) {
+    if (end > image.size()) std::abort();
+    const size_t to = std::min(image.size(), end + window);
+    if (to > have) {
+      std::memcpy(bytes.data() + have, image.data() + have, to - have);
+      have = to;
+    }
+    return true;
+  };
+  TGFBaseC t("t");
+  const ImageStatus s = LoadFullTable(t, bytes, limits);
+  if (s.ToString() != whole_status.ToString() || t.PhysicalCount() != whole.PhysicalCount() ||
+      t.FieldCount() != whole.FieldCount() || t.MemoryBytes() != whole.MemoryBytes()) {
+    std::abort();
+  }
+}
+
 bool Take(ByteReader& in, ByteSpan* out) {
   uint16_t len = 0;
   if (!in.ReadU16LE(&len)) return false;
@@ -84,8 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   table.SetMaxRecordUpdateGrowth(size_t{64} << 10);  // keeps runs fast; the cap itself is what counts
   static const Bytes built_in = BuiltInTable();
   const ByteSpan image = full.empty() ? ByteSpan(built_in) : full;
-  LoadFullTable(table, image);
+  const ImageStatus loaded = LoadFullTable(table, image);
   if (table.MemoryBytes() > 64 * image.size() + (size_t{1} << 20)) std::abort();
+  CheckArrivingLoad(image, table, loaded, size > 0 ? data[size - 1] % 16 : 0);
   table.Refresh();
   ReadEverything(table);
 

@@ -247,6 +247,21 @@ void cl::ConnectedStep(Clock::time_point now) {
   // one stays in the buffer the next reply reuses.
   if (reply.size() > kKeptBufferBytes) reply_pages_.Begin(reply);
   HandleReply(reply);
+  if (streaming_) {
+    // A reply handled as it arrived counts as received once it is whole; a
+    // failure on the way is a read error as before its handler ran.
+    const bool whole = ReceiveWholeReply();
+    ReleaseLargeBuffers();
+    if (!whole) {
+      if (terminate_.load()) return;
+      error_count_.fetch_add(1);
+      log_.Write(LinkLog::ReadError());
+      Disconnect(Redraw::kOnly);
+      return;
+    }
+    NoteReply();
+    return;
+  }
   ReleaseLargeBuffers();
 }
 
@@ -318,6 +333,35 @@ bool cl::ReceiveExactly(uint8_t* dst, size_t n) {
   return true;
 }
 
+bool cl::ReceivePayloadTo(size_t upto) {
+  while (payload_have_ < upto) {
+    const int buffer = socket_.ReceiveBufferSize();
+    const size_t chunk = buffer > 0 ? static_cast<size_t>(buffer) : packet_size_;
+    chunk_size_.store(chunk);
+    const size_t want = std::min(chunk, payload_carried_ - payload_have_);
+    if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) return false;
+    const ptrdiff_t got = socket_.Receive(payload_.get() + payload_have_, want);
+    if (got == -2) continue;
+    if (got <= 0) return false;
+    payload_have_ += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool cl::StartsFullTable() const {
+  if (payload_have_ < kMessageHeaderSize) return false;
+  ByteReader in(ByteSpan(payload_.get(), kMessageHeaderSize));
+  MessageHeader header;
+  if (!ReadMessageHeader(in, &header).ok()) return false;
+  return (header.start == kMessageStart || header.start == kMessageStartAlt) &&
+         header.end == kMessageEnd && header.kind == KindValue(MessageKind::kFullTable);
+}
+
+void cl::CountFrame() {
+  frames_received_.fetch_add(1, std::memory_order_relaxed);
+  bytes_received_.fetch_add(kFrameHeaderSize + payload_carried_, std::memory_order_relaxed);
+}
+
 bool cl::ReceiveReply(ByteSpan* message) {
   uint8_t head[kFrameHeaderSize];
   if (!ReceiveExactly(head, sizeof head)) return false;
@@ -337,20 +381,23 @@ bool cl::ReceiveReply(ByteSpan* message) {
     payload_ = std::make_unique_for_overwrite<uint8_t[]>(carried);
     payload_capacity_ = carried;
   }
-  size_t have = 0;
-  while (have < carried) {
-    const int buffer = socket_.ReceiveBufferSize();
-    const size_t chunk = buffer > 0 ? static_cast<size_t>(buffer) : packet_size_;
-    chunk_size_.store(chunk);
-    const size_t want = std::min(chunk, carried - have);
-    if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) return false;
-    const ptrdiff_t got = socket_.Receive(payload_.get() + have, want);
-    if (got == -2) continue;
-    if (got <= 0) return false;
-    have += static_cast<size_t>(got);
+  payload_carried_ = carried;
+  payload_have_ = 0;
+  // A large table image is loaded as it arrives: its handler gets it once
+  // the message header is in, and asks for the rest piece by piece, so that
+  // no more than about a column block of it is resident at a time.
+  if (!header.compressed && carried > kKeptBufferBytes) {
+    if (!ReceivePayloadTo(kMessageHeaderSize)) return false;
+    if (StartsFullTable()) {
+      streaming_ = true;
+      stream_failed_ = false;
+      streamed_replies_.fetch_add(1, std::memory_order_relaxed);
+      *message = ByteSpan(payload_.get(), carried);
+      return true;
+    }
   }
-  frames_received_.fetch_add(1, std::memory_order_relaxed);
-  bytes_received_.fetch_add(sizeof head + carried, std::memory_order_relaxed);
+  if (!ReceivePayloadTo(carried)) return false;
+  CountFrame();
   const ByteSpan payload(payload_.get(), carried);
   if (!header.compressed) {
     *message = payload;
@@ -363,6 +410,41 @@ bool cl::ReceiveReply(ByteSpan* message) {
     payload_capacity_ = 0;
   }
   *message = inflated_;
+  return true;
+}
+
+bool cl::NeedReplyBytes(const uint8_t* upto) {
+  if (!streaming_) return true;
+  if (stream_failed_) return false;
+  const uint8_t* begin = payload_.get();
+  if (upto < begin || upto > begin + payload_carried_) return true;
+  if (ReceivePayloadTo(static_cast<size_t>(upto - begin))) return true;
+  stream_failed_ = true;
+  return false;
+}
+
+bool cl::ReceiveWholeReply() {
+  if (!streaming_) return true;
+  if (stream_failed_) return false;
+  // The rest is not kept: the pages of the payload that a handler left
+  // unread stay untouched.
+  if (drain_.empty()) drain_.resize(size_t{64} << 10);
+  while (payload_have_ < payload_carried_) {
+    const size_t want = std::min(drain_.size(), payload_carried_ - payload_have_);
+    if (socket_.WaitReadable(options_.timings.receive_wait) != WaitResult::kReady) {
+      stream_failed_ = true;
+      return false;
+    }
+    const ptrdiff_t got = socket_.Receive(drain_.data(), want);
+    if (got == -2) continue;
+    if (got <= 0) {
+      stream_failed_ = true;
+      return false;
+    }
+    payload_have_ += static_cast<size_t>(got);
+  }
+  CountFrame();
+  streaming_ = false;
   return true;
 }
 
@@ -386,6 +468,8 @@ void cl::LogOversized(const FrameHeader& header) {
 
 void cl::ReleaseLargeBuffers() {
   reply_pages_.End();
+  streaming_ = false;
+  stream_failed_ = false;
   // A table image of hundreds of megabytes is not kept between replies.
   if (payload_capacity_ > kKeptBufferBytes) {
     payload_.reset();
@@ -402,12 +486,17 @@ bool cl::CallHandler(const MessageHandler& handler, ByteSpan body) {
   }
 }
 
-void cl::HandleReply(ByteSpan message) {
-  MessageView view;
-  if (!DecodeMessage(message, &view).ok()) return;  // ignored, not counted
+void cl::NoteReply() {
   last_reply_ = Clock::now();
   ShowIndicator(Redraw::kAdvance);
   error_count_.store(0);
+}
+
+void cl::HandleReply(ByteSpan message) {
+  MessageView view;
+  if (!DecodeMessage(message, &view).ok()) return;  // ignored, not counted
+  // A reply that still arrives is noted once it is whole.
+  if (!streaming_) NoteReply();
 
   const uint32_t kind = view.header.kind;
   switch (static_cast<MessageKind>(kind)) {

@@ -106,6 +106,11 @@ enum class Delivery : uint8_t { kStandalone = 1, kBatch = 2, kBoth = 3 };
 // must not throw; an exception is caught and counts as false. The body is
 // valid only during the call: the link may hand the memory of a large reply
 // back to the system, part by part, as soon as a handler is done with it.
+//
+// A large uncompressed standalone `FullTable` reply is handed to its handler
+// as soon as its message header is in: the body spans the whole reply, but
+// its bytes arrive while the handler runs, and the handler must ask for them
+// (`NeedReplyBytes`) before it reads them. Every other reply is whole.
 using MessageHandler = std::function<bool(ByteSpan body)>;
 
 class cl {
@@ -169,6 +174,18 @@ class cl {
   // large reply may go back to the system at once. Link thread only, from a
   // handler; a pointer outside the reply being handled is ignored.
   void ReleaseReplyBefore(const uint8_t* upto) { reply_pages_.ReleaseBefore(upto); }
+  // For a handler of a reply that may still be arriving: waits (each wait up
+  // to the receive wait) until the reply's bytes before `upto` are in. False
+  // when they never will be: the connection failed or timed out, or a stop
+  // was requested; the link then counts a read error and connects anew as
+  // after any read error. True at once for a whole reply and for a pointer
+  // outside the reply. Link thread only, from a handler.
+  bool NeedReplyBytes(const uint8_t* upto);
+  // Receives what is left of a reply that was still arriving, without
+  // keeping it; false as `NeedReplyBytes`. True at once for a whole reply.
+  bool ReceiveWholeReply();
+  // Replies handed to their handler while they still arrived.
+  uint64_t streamed_replies() const { return streamed_replies_.load(std::memory_order_relaxed); }
   // Bytes of large replies handed back so far (link thread, or after
   // `Terminate`).
   uint64_t ReleasedReplyBytesForTest() const { return reply_pages_.total_released_bytes(); }
@@ -198,7 +215,18 @@ class cl {
   void ShowIndicator(Redraw redraw);
 
   bool SendFrame(ByteSpan message);
+  // The next reply: whole, or (`streaming_`) a large table image that is
+  // handed over while it arrives.
   bool ReceiveReply(ByteSpan* message);
+  // Receives the payload up to byte `upto` (and what else the chunk brings).
+  bool ReceivePayloadTo(size_t upto);
+  // Whether the payload's first bytes are the header of a `FullTable`.
+  bool StartsFullTable() const;
+  // A reply was received whole: its frame is counted.
+  void CountFrame();
+  // A reply arrived whole and well-formed: the indicator advances and the
+  // error count starts again.
+  void NoteReply();
   // Logs a frame over the message cap with what it carries, read from its
   // first payload bytes.
   void LogOversized(const FrameHeader& header);
@@ -241,6 +269,7 @@ class cl {
   std::atomic<uint64_t> frames_received_{0};
   std::atomic<uint64_t> bytes_received_{0};
   std::atomic<uint64_t> queue_dropped_{0};
+  std::atomic<uint64_t> streamed_replies_{0};
 
   // Owned by the link thread.
   LinkSocket socket_{&waker_};
@@ -253,6 +282,14 @@ class cl {
   Bytes frame_;
   std::unique_ptr<uint8_t[]> payload_;
   size_t payload_capacity_ = 0;
+  // The reply in payload_: bytes it carries, bytes received so far.
+  size_t payload_carried_ = 0;
+  size_t payload_have_ = 0;
+  // The reply is being handled while it arrives; its receive failed.
+  bool streaming_ = false;
+  bool stream_failed_ = false;
+  // What a streamed reply's handler did not read is received into this.
+  Bytes drain_;
   Bytes inflated_;
   ReplyPages reply_pages_;
 

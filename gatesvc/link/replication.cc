@@ -1,5 +1,8 @@
 #include "gatesvc/link/replication.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <string>
 
 #include "gatesvc/link/link_thread.h"
@@ -10,6 +13,13 @@
 #include "tables/table.h"
 
 namespace gate {
+
+namespace {
+
+// Old columns above this size are handed back to the system when freed.
+constexpr size_t kTrimAfterBytes = size_t{4} << 20;
+
+}  // namespace
 
 Replication::Replication(TableRegistry* registry, cl* link) : registry_(registry), link_(link) {
   registry_->SetSendHandler([link](int32_t command, ByteSpan image) {
@@ -40,33 +50,64 @@ bool Replication::OnTableList(ByteSpan body) {
 }
 
 bool Replication::OnFullTable(ByteSpan body) {
+  // A large image is handed over while it still arrives: each piece is
+  // asked for before it is read.
+  if (!link_->NeedReplyBytes(body.data() + std::min(body.size(), kFullTableHeaderSize))) {
+    return false;
+  }
   FullTableHeader header;
   if (!ReadFullTableHeader(body, &header).ok()) return false;
+  {
+    // The table is listed (and a name that cannot be a table's refused)
+    // before its image is loaded, as when the whole image was loaded in place.
+    RecursiveMutexLock lock(registry_->table_lock());
+    if (registry_->CreateTable(header.table_name) < 0) return false;
+  }
+  // The image is loaded into a table that nobody else sees, without the
+  // table lock: readers keep the old table while the image arrives.
+  TGFBaseC loaded(header.table_name);
+  bool stopped = false;
+  FullTableLimits limits;
+  // A stop request ends a long load (a hostile image of many fields)
+  // at the next field, so that shutdown does not wait for it.
+  limits.stop = [link = link_, &stopped] { return stopped = link->stopping(); };
+  // Each column block, once copied into its table, goes back to the
+  // system: the image and the table are not resident together.
+  limits.consumed = [link = link_, image = body.data()](size_t offset) {
+    link->ReleaseReplyBefore(image + offset);
+  };
+  limits.need = [link = link_, image = body.data()](size_t end) {
+    return link->NeedReplyBytes(image + end);
+  };
+  ImageStatus status = LoadFullTable(loaded, body, limits);
+  // An image that did not arrive whole (the link failed, timed out or is
+  // stopping) leaves the table as it was; the link reconnects as after any
+  // read error.
+  if (stopped || !link_->ReceiveWholeReply()) return false;
   std::string name;
   int32_t records = 0;
   bool whole = false;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    // A stop request ends a long load (a hostile image of many fields)
-    // at the next field, so that shutdown does not wait for it.
-    FullTableLimits limits;
-    limits.stop = [link = link_] { return link->stopping(); };
-    // Each column block, once copied into its table, goes back to the
-    // system: the image and the table are not resident together.
-    limits.consumed = [link = link_, image = body.data()](size_t offset) {
-      link->ReleaseReplyBefore(image + offset);
-    };
-    const TableRegistry::LoadedImage loaded =
-        registry_->LoadTableImage(header.table_name, body, limits);
-    if (loaded.table == nullptr) return false;
-    TGFBaseC& table = *loaded.table;
-    if (loaded.status.ok() && link_->running() && link_->connected()) {
+    // A broken image is swapped in as far as it was loaded: readers see
+    // what was loaded, as after an image loaded in place.
+    const TableRegistry::LoadedImage installed =
+        registry_->InstallTableImage(header.table_name, &loaded, std::move(status));
+    if (installed.table == nullptr) return false;
+    TGFBaseC& table = *installed.table;
+    if (installed.status.ok() && link_->running() && link_->connected()) {
       link_->Send(MessageKind::kTableLoaded, TableNameBody(table.NameTable()));
     }
     name = table.NameTable();
     records = table.PhysicalCount();
-    whole = loaded.status.ok();
+    whole = installed.status.ok();
   }
+  // `loaded` now holds the old columns, freed here, after the lock is
+  // released. The memory of a large table goes back to the system at once:
+  // the allocator would otherwise keep much of it for later.
+  const bool large = loaded.MemoryBytes() > kTrimAfterBytes;
+  loaded.Clear();
+  if (large) ::malloc_trim(0);
   // Told after the table lock is released: the observer logs.
   if (observer_) observer_(name, records, whole);
   return whole;

@@ -8,7 +8,9 @@
 // Construction installs the handlers into the link (before it starts) and
 // makes every table the registry creates hand its change images to the
 // link's `SendChange`. The handlers run on the link thread, each holding the
-// table lock for its whole work. The registry and the link must outlive the
+// table lock for its whole work, except the full load: its image is loaded
+// (as it arrives, for a large one) into a table nobody else sees, and only
+// the swap into the registry's table takes the lock. The registry and the link must outlive the
 // link thread; the object itself must live until the link has terminated.
 //
 // The public handler functions are what the link calls; tests call them
@@ -30,7 +32,7 @@ class cl;
 class Replication {
  public:
   // Told of every full load: the table's name, its record count and whether
-  // the image was whole. Runs on the link thread under the table lock.
+  // the image was whole. Runs on the link thread, without the table lock.
   using LoadObserver = std::function<void(const std::string& table, int32_t records, bool whole)>;
 
   Replication(TableRegistry* registry, cl* link);

@@ -95,19 +95,30 @@ int TableRegistry::CreateTable(std::string_view name) {
 
 TableRegistry::LoadedImage TableRegistry::LoadTableImage(std::string_view name, ByteSpan image,
                                                           const FullTableLimits& limits) {
-  LoadedImage loaded;
+  FullTableHeader header;
+  const bool has_header = ReadFullTableHeader(image, &header).ok();
+  TGFBaseC loaded{name};
+  ImageStatus status = LoadFullTable(loaded, image, limits);
+  return InstallTableImage(name, has_header ? &loaded : nullptr, std::move(status));
+}
+
+TableRegistry::LoadedImage TableRegistry::InstallTableImage(std::string_view name,
+                                                             TGFBaseC* loaded,
+                                                             ImageStatus status) {
+  LoadedImage result;
   int position = FindPosition(name);
   if (position < 0) position = CreateTable(name);
-  if (position < 0) return loaded;
-  loaded.table = tables_[static_cast<size_t>(position)].get();
+  if (position < 0) return result;
+  result.table = tables_[static_cast<size_t>(position)].get();
   NotePosition(name, position);
-  loaded.status = LoadFullTable(*loaded.table, image, limits);
-  loaded.table->Refresh();
-  loaded.table->SetFlagRefresh(true);
-  if (loaded.status.ok() && loaded.table->NameTable() == KnownTableName(KnownTable::kEvclass)) {
-    RebuildEventClasses(*loaded.table);
+  if (loaded != nullptr) result.table->SwapColumns(*loaded);
+  result.status = std::move(status);
+  result.table->Refresh();
+  result.table->SetFlagRefresh(true);
+  if (result.status.ok() && result.table->NameTable() == KnownTableName(KnownTable::kEvclass)) {
+    RebuildEventClasses(*result.table);
   }
-  return loaded;
+  return result;
 }
 
 void TableRegistry::DropAll() {

@@ -106,13 +106,24 @@ class TableRegistry {
   // (readers see what was loaded, never a view of the cleared table), its
   // change flag set, its position noted, and the event class map rebuilt
   // from a whole "evclass". A null table when no table of that name can be
-  // made.
+  // made. The image is loaded apart and then swapped in (`InstallTableImage`);
+  // the old columns are freed under the lock.
   struct LoadedImage {
     TGFBaseC* table = nullptr;
     ImageStatus status;
   };
   LoadedImage LoadTableImage(std::string_view name, ByteSpan image,
                              const FullTableLimits& limits = {}) REQUIRES(table_lock_);
+
+  // The second half of a full load whose image was loaded (`LoadFullTable`)
+  // into `loaded`, a table nobody else sees, without the lock, so that no
+  // reader waited for the image: the table `name` (created when new) takes
+  // its columns (`SwapColumns`; `loaded` gets the old ones, to be freed after
+  // the lock is released), and then everything `LoadTableImage` does after
+  // the load. `status` is the load's. With `loaded` null (an image shorter
+  // than its header) the table's columns stay.
+  LoadedImage InstallTableImage(std::string_view name, TGFBaseC* loaded, ImageStatus status)
+      REQUIRES(table_lock_);
 
   // Clears and destroys every table, empties the list and sets the nine
   // positions to -1. The event class map keeps its contents.

@@ -586,6 +586,109 @@ TEST(FullLoadBoundsTest, RecordsOfZeroWidthFieldsMustBeBackedByBytes) {
   }
 }
 
+// An image that arrives while it is loaded gives the table a load of the
+// whole image gives, wherever it was split: the loader asks for every byte
+// before it reads it (inside the headers, inside a field's descriptor, at a
+// column block's edge, between a dictionary's or a heap's two parts).
+TEST(ArrivingImageTest, LoadsAsTheWholeImageWhereverItIsSplit) {
+  Bytes cut = FullImage("t", 3, RichFields());
+  cut.resize(cut.size() - 5);  // the heap's last bytes are missing
+  struct Case {
+    const char* name;
+    Bytes image;
+  };
+  const Case cases[] = {
+      {"rich fields", FullImage("t", 3, RichFields())},
+      {"broken image", cut},
+      {"no records", FullImage("t", 0, KeyAndFlags({}, {}))},
+      {"header only", Bytes(FullImage("t", 0, {}))},
+  };
+  for (const Case& c : cases) {
+    TGFBaseC whole("t");
+    const ImageStatus whole_status = LoadFullTable(whole, c.image);
+    for (const size_t window : {size_t{0}, size_t{1}, size_t{7}}) {
+      for (size_t first = 0; first <= c.image.size(); ++first) {
+        ArrivingImage arriving(c.image, first, window);
+        FullTableLimits limits;
+        limits.need = arriving.Need();
+        TGFBaseC t("t");
+        const ImageStatus s = LoadFullTable(t, arriving.span(), limits);
+        const std::string where = std::string(c.name) + " first " + std::to_string(first) +
+                                  " window " + std::to_string(window);
+        ASSERT_EQ(s.ToString(), whole_status.ToString()) << where;
+        ASSERT_EQ(t.PhysicalCount(), whole.PhysicalCount()) << where;
+        ASSERT_EQ(Snapshot(t), Snapshot(whole)) << where;
+      }
+    }
+  }
+}
+
+// An image whose rest never comes (the link dropped, timed out or is
+// stopping) ends the load with the table cleared, wherever it stopped.
+TEST(ArrivingImageTest, AnImageThatStopsArrivingLeavesTheTableEmpty) {
+  const Bytes image = FullImage("t", 3, RichFields());
+  for (size_t arrives = 0; arrives < image.size(); ++arrives) {
+    ArrivingImage arriving(image, 0, 0, arrives);
+    FullTableLimits limits;
+    size_t consumed = 0;
+    limits.need = arriving.Need();
+    limits.consumed = [&](size_t offset) { consumed = offset; };
+    TGFBaseC t("t");
+    const ImageStatus s = LoadFullTable(t, arriving.span(), limits);
+    ASSERT_FALSE(s.ok()) << arrives;
+    EXPECT_NE(s.message().find("did not arrive"), std::string::npos) << s.ToString();
+    EXPECT_EQ(t.FieldCount(), 0) << arrives;
+    EXPECT_EQ(t.PhysicalCount(), 0) << arrives;
+    // Nothing was passed that had not arrived.
+    EXPECT_LE(consumed, arrives);
+  }
+  ArrivingImage all(image, 0, 0, image.size());
+  FullTableLimits limits;
+  limits.need = all.Need();
+  TGFBaseC t("t");
+  EXPECT_TRUE(LoadFullTable(t, all.span(), limits).ok());
+}
+
+// A table loaded apart takes the place of a table's columns; the table
+// keeps what readers and the registry know it by.
+TEST(SwapColumnsTest, TheTableKeepsItsIdentityAndTakesTheLoadedColumns) {
+  TGFBaseC table("object");
+  int sent = 0;
+  table.OnNetDataSend = [&](TGFBaseC&, int32_t, ByteSpan) { return ++sent > 0; };
+  table.SetReady(true);
+  table.SetSort("name");
+  ASSERT_TRUE(LoadAndRefresh(table, FullImage("object", 3, RichFields())).ok());
+  TGFBaseC loaded("object");
+  std::vector<TestField> other = KeyAndFlags({5, 6}, {0, 0});
+  other.push_back({Desc("name", ft::kText, 8), Texts({"new", "newer"})});
+  ASSERT_TRUE(LoadFullTable(loaded, FullImage("object", 2, other)).ok());
+  const uint64_t table_changes = table.ChangeCount();
+  const uint64_t loaded_changes = loaded.ChangeCount();
+
+  table.SwapColumns(loaded);
+  table.Refresh();
+  EXPECT_EQ(table.NameTable(), "object");
+  EXPECT_TRUE(table.Ready());
+  EXPECT_EQ(table.Sort(), "name");
+  EXPECT_GT(table.ChangeCount(), table_changes);
+  EXPECT_GT(loaded.ChangeCount(), loaded_changes);
+  EXPECT_EQ(table.PhysicalCount(), 2);
+  EXPECT_EQ(table.Count(), 2);
+  EXPECT_EQ(table.FieldCount(), 3);
+  EXPECT_EQ(table.FieldByNumberAt(3, 2)->AsString(), "newer");
+  for (int n = 1; n <= table.FieldCount(); ++n) EXPECT_EQ(table.FieldByNumber(n)->table(), &table);
+  // The old columns went to the loaded table, to be freed with it.
+  EXPECT_EQ(loaded.FieldCount(), 13);
+  EXPECT_EQ(loaded.PhysicalCount(), 3);
+  for (int n = 1; n <= loaded.FieldCount(); ++n) EXPECT_EQ(loaded.FieldByNumber(n)->table(), &loaded);
+  // Changes still reach the table's own handler.
+  table.SetRecordIndex(1);
+  table.Edit();
+  table.FieldByNumber(3)->SetString("x");
+  EXPECT_TRUE(table.Post());
+  EXPECT_EQ(sent, 1);
+}
+
 TEST(FullLoadBoundsTest, OneImageCreatesAtMostTheCappedFields) {
   TGFBaseC t("wide");
   FullTableLimits limits;

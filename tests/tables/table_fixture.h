@@ -3,6 +3,8 @@
 // Small table images for the table engine's tests, built with the station's
 // image writers (tables/station_images.h).
 
+#include <algorithm>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -102,5 +104,49 @@ inline FieldValue TextValue(std::string v) {
   f.text = std::move(v);
   return f;
 }
+
+// An image that arrives piece by piece, for a loader that asks for its bytes
+// (`FullTableLimits::need`): `first` bytes are in at the start, each ask
+// brings what it asks for and `window` bytes more, and nothing beyond
+// `arrives` ever comes (the link dropped there). Bytes not yet in read as
+// 0xA5, so a loader that reads before it asks loads something else.
+class ArrivingImage {
+ public:
+  explicit ArrivingImage(ByteSpan image, size_t first = 0, size_t window = 0,
+                         size_t arrives = SIZE_MAX)
+      : whole_(image), bytes_(image.size(), 0xA5), window_(window),
+        arrives_(std::min(arrives, image.size())) {
+    Bring(first);
+  }
+  ArrivingImage(const ArrivingImage&) = delete;
+  ArrivingImage& operator=(const ArrivingImage&) = delete;
+
+  ByteSpan span() const { return bytes_; }
+  size_t have() const { return have_; }
+  ImageNeed Need() {
+    return [this](size_t end) {
+      if (end > arrives_) {
+        Bring(arrives_);
+        return false;
+      }
+      Bring(end + window_);
+      return true;
+    };
+  }
+
+ private:
+  void Bring(size_t to) {
+    to = std::min(to, arrives_);
+    if (to <= have_) return;
+    std::memcpy(bytes_.data() + have_, whole_.data() + have_, to - have_);
+    have_ = to;
+  }
+
+  ByteSpan whole_;
+  Bytes bytes_;
+  size_t window_;
+  size_t arrives_;
+  size_t have_ = 0;
+};
 
 }  // namespace gate::testing

@@ -9,12 +9,16 @@
 #   memory  peak resident memory (VmHWM) of gatesvc while it replicates a
 #           scaled station of OBJECTS objects, against its resident memory
 #           (VmRSS) once the tables are loaded and it has settled.
+#   reload  the same after a reconnect: once the tables are in, the simulator
+#           is restarted and every table comes again while the old ones are
+#           still held; peak (VmHWM, the whole run) over the resident memory
+#           after the reload has settled.
 # Prints "figure: NAME VALUE anchor: TEXT" lines (bench/run-all.sh reads them).
 #
-#   link_resources.sh idle|memory   with GATESVC=path STATIONSIM=path
+#   link_resources.sh idle|memory|reload   with GATESVC=path STATIONSIM=path
 #   WINDOW=60 OBJECTS=50000
 set -euo pipefail
-mode=${1:?idle or memory}
+mode=${1:?idle, memory or reload}
 gatesvc=${GATESVC:?path of gatesvc}
 stationsim=${STATIONSIM:?path of stationsim}
 window=${WINDOW:-60}
@@ -45,7 +49,7 @@ INI
 
 case $mode in
   idle) station=(--station demo) ;;
-  memory) station=(--station scale --objects "$objects") ;;
+  memory | reload) station=(--station scale --objects "$objects") ;;
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 # The simulator's standard input stays open (and empty) while this script
@@ -59,27 +63,28 @@ pids+=("$sim_pid")
 gate_pid=$!
 pids+=("$gate_pid")
 
-# The tables are in when nine or more have been loaded and no new one came
+# The tables are in when `want` or more have been loaded and no new one came
 # for two seconds.
 loaded() { local n; n=$(grep -c " loaded: " "$work/data.log" 2>/dev/null || true); echo "${n:-0}"; }
-deadline=$((SECONDS + 600))
-last=-1
-stable=0
-while [ $SECONDS -lt $deadline ]; do
-  n=$(loaded)
-  if [ "$n" -ge 9 ] && [ "$n" = "$last" ]; then
-    stable=$((stable + 1))
-    [ $stable -ge 4 ] && break
-  else
-    stable=0
+wait_loaded() {
+  local want=$1 deadline=$((SECONDS + 600)) last=-1 stable=0 n
+  while [ $SECONDS -lt $deadline ]; do
+    n=$(loaded)
+    if [ "$n" -ge "$want" ] && [ "$n" = "$last" ]; then
+      stable=$((stable + 1))
+      [ $stable -ge 4 ] && break
+    else
+      stable=0
+    fi
+    last=$n
+    sleep 0.5
+  done
+  if [ "$(loaded)" -lt "$want" ]; then
+    echo "gatesvc loaded only $(loaded) tables" >&2
+    exit 1
   fi
-  last=$n
-  sleep 0.5
-done
-if [ "$(loaded)" -lt 9 ]; then
-  echo "gatesvc loaded only $(loaded) tables" >&2
-  exit 1
-fi
+}
+wait_loaded 9
 
 # Nanoseconds on a processor, summed over the process's threads (finer than
 # the clock ticks of /proc/PID/stat).
@@ -101,6 +106,21 @@ case $mode in
     steady=$(awk '/^VmRSS/ { print $2 }' "/proc/$gate_pid/status")
     awk -v p="$peak" -v s="$steady" -v n="$objects" 'BEGIN {
       printf "figure: replication_peak_over_steady_memory %.2f anchor: steady %.0f MB, peak %.0f MB, %d objects\n",
+             p / s, s / 1024, p / 1024, n }'
+    ;;
+  reload)
+    sleep 3
+    kill "$sim_pid"
+    wait "$sim_pid" 2>/dev/null || true
+    "$stationsim" --port $((base + 5)) "${station[@]}" <"$work/stdin" >>"$work/stationsim.out" 2>&1 &
+    sim_pid=$!
+    pids+=("$sim_pid")
+    wait_loaded 18
+    sleep 3
+    peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$gate_pid/status")
+    steady=$(awk '/^VmRSS/ { print $2 }' "/proc/$gate_pid/status")
+    awk -v p="$peak" -v s="$steady" -v n="$objects" 'BEGIN {
+      printf "figure: reload_peak_over_steady_memory %.2f anchor: steady %.0f MB, peak %.0f MB, %d objects, reconnect\n",
              p / s, s / 1024, p / 1024, n }'
     ;;
 esac

@@ -116,12 +116,19 @@ TEST_F(ReplicationTest, TablesStopAtTheCapAndAreFoundByName) {
   EXPECT_EQ(registry_.FindPosition("t0"), -1);
 }
 
-TEST_F(ReplicationTest, AStopRequestEndsAFullLoadAndLeavesTheTableEmpty) {
+TEST_F(ReplicationTest, AStopRequestEndsAFullLoadAndLeavesTheTableAsItWas) {
+  ASSERT_TRUE(Load(SmallTable("object", 3)));
+  ASSERT_TRUE(Load(SmallTable("lkuo", 1)));
   link_->Terminate();  // the service is stopping
-  EXPECT_FALSE(Load(SmallTable("object", 3)));
+  EXPECT_FALSE(Load(SmallTable("object", 5)));
+  EXPECT_FALSE(Load(SmallTable("lkuser", 2)));
   RecursiveMutexLock lock(registry_.table_lock());
   ASSERT_NE(registry_.Find("object"), nullptr);
-  EXPECT_EQ(registry_.Find("object")->PhysicalCount(), 0);
+  EXPECT_EQ(registry_.Find("object")->PhysicalCount(), 3);
+  EXPECT_EQ(registry_.Find("object")->Count(), 3);
+  // A new table is listed, as the station named it, and stays empty.
+  ASSERT_NE(registry_.Find("lkuser"), nullptr);
+  EXPECT_EQ(registry_.Find("lkuser")->PhysicalCount(), 0);
 }
 
 TEST_F(ReplicationTest, FullTableCreatesLoadsAndSetsThePosition) {
