@@ -24,8 +24,8 @@ void JournalDuplicateRing::ClearEntries() {
 bool JournalDuplicateRing::SeenOrStore(int32_t object, std::string_view source, int32_t user,
                                        int seconds) {
   for (const Entry& e : entries_) {
-    if (e.used && e.object == object && e.user == user && e.source == source &&
-        e.seconds + kWindowSeconds > seconds) {
+    if (e.used && e.object == object && e.user == user &&
+        e.seconds + kWindowSeconds > seconds && e.source == source) {
       return true;
     }
   }

@@ -118,16 +118,17 @@ class JournalIndex {
   // Entries the walk takes.
   size_t EntryCountForTest() const EXCLUDES(mu_);
   // True when the incrementally kept index equals one built afresh.
-  bool MatchesRebuildForTest() const EXCLUDES(mu_);
+  bool MatchesRebuildForTest() const EXCLUDES(writer_mu_, mu_);
 
  private:
   class State;
 
-  // The state for reading by the writer, which alone changes it and holds
-  // writer_mu_: a writer may read it without the readers' lock.
-  const State& StateForWriter() const REQUIRES(writer_mu_) NO_THREAD_SAFETY_ANALYSIS;
+  // The state for the writer, which holds writer_mu_: the pointer changes
+  // only under both locks, and the writer may change the parts of the state
+  // readers do not read without the readers' lock (State says which).
+  State& StateForWriter() REQUIRES(writer_mu_) NO_THREAD_SAFETY_ANALYSIS;
 
-  Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
+  mutable Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
   mutable Mutex mu_;
   std::unique_ptr<State> state_ GUARDED_BY(mu_);
   std::atomic<uint64_t> longest_writer_hold_ns_{0};

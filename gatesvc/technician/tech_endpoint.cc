@@ -168,26 +168,23 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
     RecursiveMutexLock lock(registry_->table_lock());
     LookUpEventClasses(registry_->known(KnownTable::kEvclass), &classes);
   }
-
-  std::vector<TechEvent> events;
-  events.reserve(kept.size());
-  for (JournalEvent& e : kept) {
-    TechEvent t;
-    t.hour = e.time.hour;
-    t.minute = e.time.minute;
-    t.second = e.time.second;
-    // A class without an "evclass" record shows an empty name and zero
-    // colours, never those of the event before it.
-    if (const std::optional<EventClassLook>& look = classes[e.record.class_code]) {
-      t.class_name = look->name;
-      t.text_colour = look->text_colour;
-      t.back_colour = look->back_colour;
-    }
-    t.description = std::move(e.record.text);
-    t.position = e.position;
-    events.push_back(std::move(t));
+  // A class without an "evclass" record shows an empty name and zero
+  // colours, never those of the event before it. Each class's lines are
+  // written once, however many of its events follow.
+  std::unordered_map<int32_t, std::string> class_lines;
+  class_lines.reserve(classes.size());
+  for (const auto& [code, look] : classes) {
+    class_lines.emplace(code, look ? EventsReplyWriter::ClassLines(look->name, look->text_colour,
+                                                                   look->back_colour)
+                                   : EventsReplyWriter::ClassLines({}, 0, 0));
   }
-  return ReplyForEvents(paging, state, events);
+
+  EventsReplyWriter reply(paging, state, kept.size());
+  for (const JournalEvent& e : kept) {
+    reply.Event(e.time.hour, e.time.minute, e.time.second, class_lines.at(e.record.class_code),
+                e.record.text, e.position);
+  }
+  return reply.Finish();
 }
 
 namespace {
