@@ -814,6 +814,17 @@ void JournalIndex::Select(const JournalQuery& query, JournalDuplicateRing* ring,
   State::Select(view, query, ring, out);
 }
 
+std::shared_ptr<const DayFilesSnapshot> JournalIndex::SelectForTest(
+    const JournalQuery& query, JournalDuplicateRing* ring, std::vector<JournalEvent>* out) const {
+  State::ReaderView view;
+  {
+    MutexLock lock(&mu_);
+    view = state_->ForReader(query.object);
+  }
+  State::Select(view, query, ring, out);
+  return view.files;
+}
+
 std::shared_ptr<const DayFilesSnapshot> JournalIndex::CopyForTest() const {
   MutexLock lock(&mu_);
   return state_->published_files();

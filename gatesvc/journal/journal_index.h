@@ -113,6 +113,14 @@ class JournalIndex {
   // Entries the walk takes in the files the index was last brought to.
   size_t entry_count() const EXCLUDES(mu_);
 
+  // Select, giving the snapshot of the day files the query read: a query
+  // sees the objects' lists and the files of one update, whatever a writer
+  // does meanwhile. For tests.
+  std::shared_ptr<const DayFilesSnapshot> SelectForTest(const JournalQuery& query,
+                                                        JournalDuplicateRing* ring,
+                                                        std::vector<JournalEvent>* out) const
+      EXCLUDES(mu_);
+
   // The snapshot the index is on, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.
