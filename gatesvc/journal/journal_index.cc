@@ -223,12 +223,11 @@ ObjectList Apply(const ObjectList& list, std::vector<PendingChange>* changes,
 }
 
 // What a writer lets go of only after the readers' lock: the files the index
-// was on, which the walk of a change reads as they were, and the lists and
-// snapshot readers may still hold (a buffer's last release hands tens of
-// megabytes back to the kernel).
+// was on, which the walk of a change reads as they were, and the snapshot
+// readers may still hold (a buffer's last release hands tens of megabytes
+// back to the kernel).
 struct Room {
   std::array<DayFileBytes, 3> released;
-  std::vector<ObjectList> replaced;
   std::shared_ptr<const DayFilesSnapshot> replaced_files;
 };
 
@@ -308,36 +307,42 @@ class JournalIndex::State {
     }
   }
 
-  // The new lists of the objects Advance changed, built beside the published
-  // ones. Run without the readers' lock.
-  void Prepare(std::vector<std::pair<int32_t, ObjectList>>* lists) {
+  // The new list of an object Advance changed, built beside the published
+  // one, and where the published one stands (null for an object the index
+  // had no list for). The map's values stay where they are when it grows.
+  struct PreparedList {
+    int32_t object;
+    ObjectList* published;
+    ObjectList list;
+  };
+
+  // Builds the new lists of the objects Advance changed. Run without the
+  // readers' lock.
+  void Prepare(std::vector<PreparedList>* lists) {
     lists->reserve(pending_.size());
     for (auto& [object, changes] : pending_) {
       auto it = by_object_.find(object);
+      ObjectList* published = it == by_object_.end() ? nullptr : &it->second;
       const ObjectList none;
-      lists->emplace_back(object, Apply(it == by_object_.end() ? none : it->second, &changes,
-                                        &scratch_));
+      lists->push_back({object, published, Apply(published ? *published : none, &changes,
+                                                  &scratch_)});
     }
     pending_.clear();
     std::vector<ObjectEntry>().swap(scratch_);
   }
 
   // Swaps in the lists Prepare built and the files Advance reached: the only
-  // part of an update done under the readers' lock. What readers may still
-  // hold goes to `room`, to be let go of after the lock.
-  void Publish(std::vector<std::pair<int32_t, ObjectList>>* lists,
-               std::shared_ptr<const DayFilesSnapshot> files, Room* room) {
-    for (auto& [object, list] : *lists) {
-      auto it = by_object_.find(object);
-      if (it == by_object_.end()) {
-        if (list.size != 0) by_object_.emplace(object, std::move(list));
-        continue;
-      }
-      room->replaced.push_back(std::move(it->second));
-      if (list.size == 0) {
-        by_object_.erase(it);
-      } else {
-        it->second = std::move(list);
+  // part of an update done under the readers' lock, a swap per object
+  // changed. The lists and files readers may still hold are left in `lists`
+  // and `room`, to be let go of after the lock. An object whose list became
+  // empty keeps its empty list.
+  void Publish(std::vector<PreparedList>* lists, std::shared_ptr<const DayFilesSnapshot> files,
+               Room* room) {
+    for (PreparedList& p : *lists) {
+      if (p.published != nullptr) {
+        std::swap(*p.published, p.list);
+      } else if (p.list.size != 0) {
+        by_object_.emplace(p.object, std::move(p.list));
       }
     }
     room->replaced_files = std::exchange(published_files_, std::move(files));
@@ -784,7 +789,7 @@ void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change>
     // Everything but the swap of the changed objects' lists is done here,
     // while readers go on reading the published ones.
     current.Advance(files, changes, &room);
-    std::vector<std::pair<int32_t, ObjectList>> lists;
+    std::vector<State::PreparedList> lists;
     current.Prepare(&lists);
     auto published = std::make_shared<const DayFilesSnapshot>(files);
     MutexLock lock(&mu_);
