@@ -11,13 +11,17 @@ bool TakeJournalEntry(const JournalFiles& files, const JournalEntry& entry,
   // enough to drop them, and a record that cannot be read is dropped anyway.
   int32_t object;
   if (!ReadJournalObject(entry.code, record, &object) || object != query.object) return false;
-  if (DecodeJournalRecord(entry.code, record, files.names, &event->record) !=
+  // The filter reads every field but the text, which is built only for a
+  // record it keeps.
+  ByteSpan name;
+  if (DecodeJournalRecordFields(entry.code, record, files.names, &event->record, &name) !=
       JournalDecodeStatus::kOk) {
     return false;
   }
   if (!JournalFilter(query.object, query.flags_rule, entry.code, seconds, event->record, ring)) {
     return false;
   }
+  AppendJournalRecordText(entry.code, record, name, &event->record);
   event->position = entry.position;
   event->code = entry.code;
   event->time = entry.time;

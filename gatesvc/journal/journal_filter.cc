@@ -21,18 +21,34 @@ void JournalDuplicateRing::ClearEntries() {
   for (Entry& e : entries_) e = Entry();
 }
 
+uint64_t JournalDuplicateRing::PackSource(std::string_view source) {
+  if (source.size() > kPackedSource) return kLongSource;
+  uint64_t packed = uint64_t{source.size()} << 56;
+  for (size_t i = 0; i < source.size(); ++i) {
+    packed |= uint64_t{static_cast<uint8_t>(source[i])} << (8 * i);
+  }
+  return packed;
+}
+
 bool JournalDuplicateRing::SeenOrStore(int32_t object, std::string_view source, int32_t user,
                                        int seconds) {
+  const uint64_t packed = PackSource(source);
   for (const Entry& e : entries_) {
-    if (e.used && e.object == object && e.user == user && e.source == source &&
-        e.seconds + kWindowSeconds > seconds) {
+    if (e.used && e.object == object && e.user == user && e.packed_source == packed &&
+        e.seconds + kWindowSeconds > seconds &&
+        (packed != kLongSource || e.long_source == source)) {
       return true;
     }
   }
   Entry& slot = entries_[next_];
   slot.used = true;
   slot.object = object;
-  slot.source.assign(source);
+  slot.packed_source = packed;
+  if (packed == kLongSource) {
+    slot.long_source.assign(source);
+  } else {
+    slot.long_source.clear();
+  }
   slot.user = user;
   slot.seconds = seconds;
   next_ = (next_ + 1) % kSize;

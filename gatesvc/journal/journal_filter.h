@@ -50,13 +50,21 @@ class JournalDuplicateRing {
   int insert_position() const { return next_ + 1; }
 
  private:
+  // A source of up to 7 characters (the station's have at most 4) is kept
+  // packed in a number with its length, so that the ring, which every
+  // request's records pass through, compares and stores it without a
+  // string; a longer one is kept as it is.
   struct Entry {
     bool used = false;
     int32_t object = 0;
-    std::string source;
     int32_t user = 0;
     int seconds = 0;
+    uint64_t packed_source = 0;
+    std::string long_source;
   };
+  static constexpr size_t kPackedSource = 7;
+  static constexpr uint64_t kLongSource = ~uint64_t{0};
+  static uint64_t PackSource(std::string_view source);
   std::array<Entry, kSize> entries_;
   int next_ = 0;
 };

@@ -147,8 +147,6 @@ class ObjectEntry {
 };
 static_assert(sizeof(ObjectEntry) == 5);
 
-bool PositionBefore(const ObjectEntry& e, uint32_t p) { return e.position() < p; }
-
 // The entry to keep for the taken entry at p as it reads in `v`.
 ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
   uint16_t code = 0;
@@ -165,152 +163,72 @@ ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
   return ObjectEntry(p, static_cast<uint32_t>(time.Seconds() / 60));
 }
 
-// One object's entries in walk order, in blocks of at most kBlockEntries:
-// an entry joining in the middle moves at most one block's entries, a block
-// that grows is copied whole only while it is small, and the slack is at
-// most one block's eighth per object.
-class ObjectEntries {
- public:
-  static constexpr uint32_t kBlockEntries = 512;
+// One object's entries in walk order, as readers see them: an array that is
+// never changed once published. A query copies the pointer under the
+// readers' lock and reads the array after letting go of it; a writer builds
+// the next array of an object beside the published one and only swaps the
+// pointer under the lock.
+struct ObjectList {
+  std::shared_ptr<const ObjectEntry[]> entries;
+  uint32_t size = 0;
 
-  bool empty() const { return blocks_.empty(); }
-
-  // Sizes the blocks for `count` entries to come in position order.
-  void Expect(size_t count) { expected_ = count; }
-
-  // Files `e` in position order; an entry at the same position is replaced.
-  void Put(const ObjectEntry& e) {
-    const uint32_t p = e.position();
-    ++size_;
-    if (blocks_.empty()) {
-      blocks_.push_back(Block::WithCapacity(NewBlockCapacity()));
-      blocks_.back().entries[0] = e;
-      blocks_.back().size = 1;
-      return;
-    }
-    Block& tail = blocks_.back();
-    if (tail.last_position() < p && tail.size < tail.capacity) {  // the usual case
-      tail.entries[tail.size++] = e;
-      return;
-    }
-    size_t b = BlockFor(p);
-    Block* block = &blocks_[b];
-    ObjectEntry* first = block->entries.get();
-    ObjectEntry* last = first + block->size;
-    ObjectEntry* it = std::lower_bound(first, last, p, PositionBefore);
-    if (it != last && it->position() == p) {
-      *it = e;
-      --size_;
-      return;
-    }
-    size_t at = static_cast<size_t>(it - first);
-    if (block->size == kBlockEntries) {
-      // Appending after a full last block starts a new one; otherwise the
-      // full block is split in halves.
-      Block next = Block::WithCapacity(at == kBlockEntries ? NewBlockCapacity() : kBlockEntries);
-      if (at != kBlockEntries) {
-        const uint32_t half = kBlockEntries / 2;
-        std::memcpy(next.entries.get(), first + half, (kBlockEntries - half) * sizeof(ObjectEntry));
-        next.size = kBlockEntries - half;
-        block->size = half;
-      }
-      blocks_.insert(blocks_.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(next));
-      block = &blocks_[b];
-      if (at >= block->size) {
-        at -= block->size;
-        block = &blocks_[b + 1];
-      }
-    }
-    if (block->size == block->capacity) {
-      block->Reserve(std::min(kBlockEntries, block->capacity + block->capacity / 8 + 8));
-    }
-    ObjectEntry* entries = block->entries.get();
-    std::memmove(entries + at + 1, entries + at, (block->size - at) * sizeof(ObjectEntry));
-    entries[at] = e;
-    ++block->size;
-  }
-
-  void Erase(uint32_t p) {
-    if (blocks_.empty()) return;
-    const size_t b = BlockFor(p);
-    Block& block = blocks_[b];
-    ObjectEntry* first = block.entries.get();
-    ObjectEntry* last = first + block.size;
-    ObjectEntry* it = std::lower_bound(first, last, p, PositionBefore);
-    if (it == last || it->position() != p) return;
-    std::memmove(it, it + 1, static_cast<size_t>(last - it - 1) * sizeof(ObjectEntry));
-    --size_;
-    if (--block.size == 0) blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(b));
-  }
-
-  // Gives back the room no entry uses (after a rebuild).
-  void ShrinkToFit() {
-    for (Block& block : blocks_) block.Reserve(block.size);
-    blocks_.shrink_to_fit();
-  }
-
-  // Calls fn(entries, count) for each block, in order.
-  template <class Fn>
-  void ForEachBlock(Fn&& fn) const {
-    for (const Block& block : blocks_) fn(block.entries.get(), static_cast<size_t>(block.size));
-  }
-
-  bool operator==(const ObjectEntries& other) const {
-    std::vector<ObjectEntry> a, b;
-    ForEachBlock([&](const ObjectEntry* e, size_t n) { a.insert(a.end(), e, e + n); });
-    other.ForEachBlock([&](const ObjectEntry* e, size_t n) { b.insert(b.end(), e, e + n); });
-    return a == b;
-  }
-
- private:
-  struct Block {
-    std::unique_ptr<ObjectEntry[]> entries;
-    uint32_t size = 0;
-    uint32_t capacity = 0;
-
-    static Block WithCapacity(uint32_t capacity) {
-      Block b;
-      b.entries = std::make_unique_for_overwrite<ObjectEntry[]>(capacity);
-      b.capacity = capacity;
-      return b;
-    }
-    void Reserve(uint32_t n) {
-      if (n == capacity || n < size) return;
-      auto grown = std::make_unique_for_overwrite<ObjectEntry[]>(n);
-      std::memcpy(grown.get(), entries.get(), size * sizeof(ObjectEntry));
-      entries = std::move(grown);
-      capacity = n;
-    }
-    uint32_t last_position() const { return entries[size - 1].position(); }
-  };
-
-  // The block where position p belongs: the first whose last entry is not
-  // before p, or the last block.
-  size_t BlockFor(uint32_t p) const {
-    auto it = std::partition_point(blocks_.begin(), blocks_.end(),
-                                   [p](const Block& b) { return b.last_position() < p; });
-    if (it == blocks_.end()) --it;
-    return static_cast<size_t>(it - blocks_.begin());
-  }
-
-  // A new last block: room for the entries still expected, or a few.
-  uint32_t NewBlockCapacity() const {
-    const size_t rest = expected_ > size_ ? expected_ - size_ + 1 : 0;
-    return static_cast<uint32_t>(std::clamp<size_t>(rest, 4, kBlockEntries));
-  }
-
-  std::vector<Block> blocks_;  // none empty
-  size_t size_ = 0;            // entries in all blocks
-  size_t expected_ = 0;
+  const ObjectEntry* begin() const { return entries.get(); }
+  const ObjectEntry* end() const { return entries.get() + size; }
 };
 
-// What a writer handles outside the readers' lock: the bits of the taken
-// positions grown before it (JournalIndex::State::PrepareRoom), and the
-// files the index let go of, freed after it (a buffer's last release hands
-// tens of megabytes back to the kernel).
+bool SameEntries(const ObjectList& a, const ObjectList& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// An array of `size` entries to fill before it is published.
+std::shared_ptr<ObjectEntry[]> NewEntries(size_t size) {
+  return std::make_shared_for_overwrite<ObjectEntry[]>(size);
+}
+
+// A change to one object's entries that a writer has made but not yet
+// published: the entry at `position` is now `entry`, or gone.
+struct PendingChange {
+  uint32_t position;
+  bool erase;
+  ObjectEntry entry;
+};
+
+// `list` with `changes` applied in the order they were made: the last
+// change at a position decides it. `changes` is sorted on the way.
+ObjectList Apply(const ObjectList& list, std::vector<PendingChange>* changes,
+                 std::vector<ObjectEntry>* scratch) {
+  std::stable_sort(changes->begin(), changes->end(),
+                   [](const PendingChange& a, const PendingChange& b) {
+                     return a.position < b.position;
+                   });
+  scratch->clear();
+  const ObjectEntry* old = list.begin();
+  const ObjectEntry* const old_end = list.end();
+  for (size_t i = 0; i < changes->size(); ++i) {
+    const PendingChange& c = (*changes)[i];
+    if (i + 1 < changes->size() && (*changes)[i + 1].position == c.position) continue;
+    while (old != old_end && old->position() < c.position) scratch->push_back(*old++);
+    if (old != old_end && old->position() == c.position) ++old;
+    if (!c.erase) scratch->push_back(c.entry);
+  }
+  scratch->insert(scratch->end(), old, old_end);
+  ObjectList out;
+  out.size = static_cast<uint32_t>(scratch->size());
+  if (out.size != 0) {
+    std::shared_ptr<ObjectEntry[]> entries = NewEntries(out.size);
+    std::memcpy(entries.get(), scratch->data(), out.size * sizeof(ObjectEntry));
+    out.entries = std::move(entries);
+  }
+  return out;
+}
+
+// What a writer lets go of only after the readers' lock: the files the index
+// was on, which the walk of a change reads as they were, and the snapshot
+// readers may still hold (a buffer's last release hands tens of megabytes
+// back to the kernel).
 struct Room {
-  std::vector<uint64_t> taken;
   std::array<DayFileBytes, 3> released;
+  std::shared_ptr<const DayFilesSnapshot> replaced_files;
 };
 
 // Min-queue of (key << 32 | position).
@@ -323,21 +241,29 @@ uint32_t QueuePosition(uint64_t item) { return static_cast<uint32_t>(item); }
 }  // namespace
 
 // The index proper, over the snapshot of the day files it was last brought
-// to (`files_`: shared with the service, never copied). Invariants:
+// to (`files_`: shared with the service, never copied). Once the writer has
+// published (no changes pending), invariants:
 // - bit p of `taken_` is set exactly when the walk takes the entry at p;
 // - `by_object_[n]` holds, ascending, the taken positions whose record's
 //   object field lies inside the data and reads n (0 for codes outside the
 //   record table, which have no object field);
+// - `published_files_` holds the same files as `files_`;
 // - every taken position whose object field runs past the data is in
 //   `waiting_objects_` keyed by the end of that field;
 // - every position holding a whole entry with a data offset >= 0 that is not
 //   below the data size - 1 is in `waiting_entries_` keyed by that offset.
 // The queues may also hold stale items; they are checked as they come out.
+//
+// Readers and the writer share a State: readers (under the readers' lock)
+// read only `by_object_`, `published_files_`, `published_entry_count_` and
+// `oversized_`; the writer changes those only under that lock, in Publish,
+// and everything else outside it.
 class JournalIndex::State {
  public:
-  explicit State(const DayFilesSnapshot& files) : files_(files) {
+  explicit State(const DayFilesSnapshot& files)
+      : files_(files), published_files_(std::make_shared<const DayFilesSnapshot>(files)) {
     Build();
-    for (auto& [object, entries] : by_object_) entries.ShrinkToFit();
+    published_entry_count_ = entry_count_;
   }
 
   // Whether `files` can be reached by Advance, or needs a rebuild.
@@ -348,32 +274,16 @@ class JournalIndex::State {
            FileOf(files, DayFileKind::kFz8).size() <= kLargestIndexedFile;
   }
 
-  // The bits of the taken positions with room for `files`, when they would
-  // outgrow their capacity: filled by the writer outside the readers' lock.
-  void PrepareRoom(const DayFilesSnapshot& files, Room* room) const {
-    const size_t words = FileOf(files, DayFileKind::kFz8).size() / 64 + 1;
-    if (words > taken_.capacity()) {
-      room->taken.reserve(words + words / 2);
-      room->taken.assign(taken_.begin(), taken_.end());
-    }
-  }
-  // Takes the buffers PrepareRoom filled; `room` is left with the old ones.
-  void TakeRoom(Room* room) {
-    if (room->taken.capacity() != 0) {
-      assert(room->taken == taken_);
-      taken_.swap(room->taken);
-    }
-  }
-
-  // Brings the index to `files` (CanAdvanceTo holds). Bytes below the
-  // old size of a file still in the same buffer are the same bytes
-  // (day_file_bytes.h): only a file in another buffer is compared, inside
-  // the ranges `changes` names.
+  // Brings the writer's part of the index to `files` (CanAdvanceTo holds);
+  // the changes to the objects' lists wait for Prepare and Publish. Bytes
+  // below the old size of a file still in the same buffer are the same
+  // bytes (day_file_bytes.h): only a file in another buffer is compared,
+  // inside the ranges `changes` names. Run without the readers' lock.
   void Advance(const DayFilesSnapshot& files, std::span<const JournalIndex::Change> changes,
                Room* room) {
     for (DayFileKind kind : kKinds) {
       const size_t k = static_cast<size_t>(kind);
-      // Keeps the old buffer, which `before` reads, until the lock is let go.
+      // Keeps the old buffer, which `before` reads, until the update is done.
       DayFileBytes& old = room->released[k];
       old = files_.files[k];
       const DayFileBytes& next = FileOf(files, kind);
@@ -397,56 +307,110 @@ class JournalIndex::State {
     }
   }
 
-  void Select(const JournalQuery& query, JournalDuplicateRing* ring,
-              std::vector<JournalEvent>* out) const {
-    const JournalFiles files = JournalFilesOf(files_);
-    if (oversized_) {
+  // The new list of an object Advance changed, built beside the published
+  // one, and where the published one stands (null for an object the index
+  // had no list for). The map's values stay where they are when it grows.
+  struct PreparedList {
+    int32_t object;
+    ObjectList* published;
+    ObjectList list;
+  };
+
+  // Builds the new lists of the objects Advance changed. Run without the
+  // readers' lock.
+  void Prepare(std::vector<PreparedList>* lists) {
+    lists->reserve(pending_.size());
+    for (auto& [object, changes] : pending_) {
+      auto it = by_object_.find(object);
+      ObjectList* published = it == by_object_.end() ? nullptr : &it->second;
+      const ObjectList none;
+      lists->push_back({object, published, Apply(published ? *published : none, &changes,
+                                                  &scratch_)});
+    }
+    pending_.clear();
+    std::vector<ObjectEntry>().swap(scratch_);
+  }
+
+  // Swaps in the lists Prepare built and the files Advance reached: the only
+  // part of an update done under the readers' lock, a swap per object
+  // changed. The lists and files readers may still hold are left in `lists`
+  // and `room`, to be let go of after the lock. An object whose list became
+  // empty keeps its empty list.
+  void Publish(std::vector<PreparedList>* lists, std::shared_ptr<const DayFilesSnapshot> files,
+               Room* room) {
+    for (PreparedList& p : *lists) {
+      if (p.published != nullptr) {
+        std::swap(*p.published, p.list);
+      } else if (p.list.size != 0) {
+        by_object_.emplace(p.object, std::move(p.list));
+      }
+    }
+    room->replaced_files = std::exchange(published_files_, std::move(files));
+    published_entry_count_ = entry_count_;
+  }
+
+  // What a query of `object` reads, copied out under the readers' lock.
+  struct ReaderView {
+    std::shared_ptr<const DayFilesSnapshot> files;
+    ObjectList list;
+    bool oversized = false;
+  };
+  ReaderView ForReader(int32_t object) const {
+    ReaderView v;
+    v.files = published_files_;
+    v.oversized = oversized_;
+    if (auto it = by_object_.find(object); it != by_object_.end()) v.list = it->second;
+    return v;
+  }
+
+  // The query, on what ForReader copied out; no lock held.
+  static void Select(const ReaderView& view, const JournalQuery& query,
+                     JournalDuplicateRing* ring, std::vector<JournalEvent>* out) {
+    const JournalFiles files = JournalFilesOf(*view.files);
+    if (view.oversized) {
       SelectJournalEvents(files, query, ring, out);
       return;
     }
     if (query.object > kLargestObject) return;  // the walk drops every such record
-    auto it = by_object_.find(query.object);
-    if (it == by_object_.end()) return;
     // Entries of the minutes not later than the asked time are passed over
     // unread; those of the asked minute are settled by their time.
     const int after = query.after_seconds;
     auto passed_over = [after](const ObjectEntry& e) { return e.NotAfter(after); };
+    const ObjectEntry* const entries = view.list.begin();
+    const size_t n = view.list.size;
+    out->reserve(out->size() + std::min<size_t>(n, 1024));
     JournalEvent event;
     JournalEntry entry;
-    it->second.ForEachBlock([&](const ObjectEntry* entries, size_t n) {
-      for (size_t i = 0; i < n; ++i) {
-        // The entries of one object lie far apart in both files: asking for
-        // the index bytes, then the record, of entries a little ahead
-        // overlaps their fetch with the decoding of this one.
-        if (i + kIndexAhead < n) {
-          __builtin_prefetch(files.index.data() + entries[i + kIndexAhead].position());
-        }
-        if (i + kDataAhead < n && !passed_over(entries[i + kDataAhead])) {
-          int32_t ahead;
-          std::memcpy(&ahead, files.index.data() + entries[i + kDataAhead].position() + 3,
-                      sizeof ahead);
-          __builtin_prefetch(files.data.data() + static_cast<uint32_t>(ahead));
-        }
-        const ObjectEntry& e = entries[i];
-        if (passed_over(e)) continue;
-        int32_t offset;
-        const bool taken =
-            JournalEntryAt(files.index, files.data.size(), e.position(), &entry.code, &offset);
-        assert(taken);
-        if (!taken) continue;
-        entry.position = e.position();
-        entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
-        if (!ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) continue;
-        if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
+    for (size_t i = 0; i < n; ++i) {
+      // The entries of one object lie far apart in both files: asking for
+      // the index bytes, then the record, of entries a little ahead
+      // overlaps their fetch with the decoding of this one.
+      if (i + kIndexAhead < n) {
+        __builtin_prefetch(files.index.data() + entries[i + kIndexAhead].position());
       }
-    });
+      if (i + kDataAhead < n && !passed_over(entries[i + kDataAhead])) {
+        int32_t ahead;
+        std::memcpy(&ahead, files.index.data() + entries[i + kDataAhead].position() + 3,
+                    sizeof ahead);
+        __builtin_prefetch(files.data.data() + static_cast<uint32_t>(ahead));
+      }
+      const ObjectEntry& e = entries[i];
+      if (passed_over(e)) continue;
+      int32_t offset;
+      const bool taken =
+          JournalEntryAt(files.index, files.data.size(), e.position(), &entry.code, &offset);
+      assert(taken);
+      if (!taken) continue;
+      entry.position = e.position();
+      entry.record = static_cast<size_t>(offset) + kJournalTimeSize;
+      if (!ReadJournalTime(files.data, static_cast<size_t>(offset), &entry.time)) continue;
+      if (TakeJournalEntry(files, entry, query, ring, &event)) out->push_back(std::move(event));
+    }
   }
 
-  std::shared_ptr<const DayFilesSnapshot> Copy() const {
-    return std::make_shared<DayFilesSnapshot>(files_);
-  }
+  std::shared_ptr<const DayFilesSnapshot> published_files() const { return published_files_; }
 
-  size_t entry_count() const { return entry_count_; }
+  size_t entry_count() const { return published_entry_count_; }
 
   bool SameAs(const State& other) const {
     if (oversized_ || other.oversized_) return oversized_ == other.oversized_;
@@ -458,16 +422,16 @@ class JournalIndex::State {
     }
     auto non_empty = [](const auto& map) {
       size_t n = 0;
-      for (const auto& [object, positions] : map) n += !positions.empty();
+      for (const auto& [object, positions] : map) n += positions.size != 0;
       return n;
     };
     if (non_empty(by_object_) != non_empty(other.by_object_)) return false;
     for (const auto& [object, positions] : by_object_) {
-      if (positions.empty()) continue;
+      if (positions.size == 0) continue;
       auto it = other.by_object_.find(object);
-      if (it == other.by_object_.end() || it->second != positions) return false;
+      if (it == other.by_object_.end() || !SameEntries(it->second, positions)) return false;
     }
-    return entry_count_ == other.entry_count_;
+    return entry_count_ == other.entry_count_ && pending_.empty() && other.pending_.empty();
   }
 
  private:
@@ -508,8 +472,7 @@ class JournalIndex::State {
       QueueIfWaiting(now, p);
     }
     // The walk marks the taken positions and counts each object's entries;
-    // the entries are then filed into blocks of the right size, so that a
-    // day loaded whole carries no slack.
+    // the entries are then filed into arrays of the right size.
     std::unordered_map<int32_t, uint32_t> counts;
     size_t p = kJournalFirstEntry;
     while (p + kJournalEntrySize <= index.size()) {
@@ -529,12 +492,24 @@ class JournalIndex::State {
         ++p;
       }
     }
-    by_object_.reserve(counts.size());
-    for (const auto& [object, count] : counts) by_object_[object].Expect(count);
+    struct Filling {
+      std::shared_ptr<ObjectEntry[]> entries;
+      uint32_t size = 0;
+    };
+    std::unordered_map<int32_t, Filling> filling;
+    filling.reserve(counts.size());
+    for (const auto& [object, count] : counts) filling[object].entries = NewEntries(count);
     ForEachTaken(0, index.size(), [&](size_t q) {
       int32_t object;
-      if (ObjectOf(now, q, &object)) Insert(now, object, static_cast<uint32_t>(q));
+      if (!ObjectOf(now, q, &object)) return;
+      Filling& f = filling[object];
+      f.entries[f.size++] = ObjectEntryOf(now, static_cast<uint32_t>(q));
     });
+    by_object_.reserve(filling.size());
+    for (auto& [object, f] : filling) {
+      assert(f.size == counts[object]);
+      by_object_.emplace(object, ObjectList{std::move(f.entries), f.size});
+    }
   }
 
   // A whole entry at p whose data has not arrived is queued by its offset.
@@ -555,12 +530,11 @@ class JournalIndex::State {
   // Files the taken entry at p, as it reads in `v`, under `object`; an entry
   // already there is brought up to date.
   void Insert(const Views& view, int32_t object, uint32_t p) {
-    by_object_[object].Put(ObjectEntryOf(view, p));
+    pending_[object].push_back({p, false, ObjectEntryOf(view, p)});
   }
 
   void Erase(int32_t object, uint32_t p) {
-    auto found = by_object_.find(object);
-    if (found != by_object_.end()) found->second.Erase(p);
+    pending_[object].push_back({p, true, ObjectEntry()});
   }
 
   // Marks p taken (as it reads in `v`) and files it under its object.
@@ -737,11 +711,17 @@ class JournalIndex::State {
     Rewalk(std::move(dirty), now, now);
   }
 
+  // The writer's.
   DayFilesSnapshot files_;
-  bool oversized_ = false;
+  bool oversized_ = false;  // set at construction only
   std::vector<uint64_t> taken_;  // a bit per index byte
   size_t entry_count_ = 0;
-  std::unordered_map<int32_t, ObjectEntries> by_object_;
+  std::unordered_map<int32_t, std::vector<PendingChange>> pending_;
+  std::vector<ObjectEntry> scratch_;
+  // Shared with readers; changed only by Publish (and the constructor).
+  std::shared_ptr<const DayFilesSnapshot> published_files_;
+  size_t published_entry_count_ = 0;
+  std::unordered_map<int32_t, ObjectList> by_object_;
   PositionQueue waiting_objects_;  // key: end of the object field
   PositionQueue waiting_entries_;  // key: data offset
 };
@@ -797,20 +777,24 @@ void JournalIndex::Rebuild(const DayFilesSnapshot& files) {
   state_.swap(fresh);
 }
 
-const JournalIndex::State& JournalIndex::StateForWriter() const { return *state_; }
+JournalIndex::State& JournalIndex::StateForWriter() { return *state_; }
 
 void JournalIndex::Update(const DayFilesSnapshot& files, std::span<const Change> changes) {
   MutexLock writer(&writer_mu_);
-  // Declared before the readers' lock: the buffers it ends up holding are
-  // freed after that lock is released.
+  // Declared before the readers' lock: what it ends up holding is freed
+  // after that lock is released.
   Room room;
-  const State& current = StateForWriter();
+  State& current = StateForWriter();
   if (current.CanAdvanceTo(files)) {
-    current.PrepareRoom(files, &room);
+    // Everything but the swap of the changed objects' lists is done here,
+    // while readers go on reading the published ones.
+    current.Advance(files, changes, &room);
+    std::vector<State::PreparedList> lists;
+    current.Prepare(&lists);
+    auto published = std::make_shared<const DayFilesSnapshot>(files);
     MutexLock lock(&mu_);
     HoldTimer timer(&longest_writer_hold_ns_, &longest_writer_hold_cpu_ns_);
-    state_->TakeRoom(&room);
-    state_->Advance(files, changes, &room);
+    state_->Publish(&lists, std::move(published), &room);
     return;
   }
   auto fresh = std::make_unique<State>(files);
@@ -827,13 +811,28 @@ void JournalIndex::OnChunk(const DayFilesSnapshot& files, DayFileKind kind, uint
 
 void JournalIndex::Select(const JournalQuery& query, JournalDuplicateRing* ring,
                           std::vector<JournalEvent>* out) const {
-  MutexLock lock(&mu_);
-  state_->Select(query, ring, out);
+  State::ReaderView view;
+  {
+    MutexLock lock(&mu_);
+    view = state_->ForReader(query.object);
+  }
+  State::Select(view, query, ring, out);
+}
+
+std::shared_ptr<const DayFilesSnapshot> JournalIndex::SelectForTest(
+    const JournalQuery& query, JournalDuplicateRing* ring, std::vector<JournalEvent>* out) const {
+  State::ReaderView view;
+  {
+    MutexLock lock(&mu_);
+    view = state_->ForReader(query.object);
+  }
+  State::Select(view, query, ring, out);
+  return view.files;
 }
 
 std::shared_ptr<const DayFilesSnapshot> JournalIndex::CopyForTest() const {
   MutexLock lock(&mu_);
-  return state_->Copy();
+  return state_->published_files();
 }
 
 size_t JournalIndex::entry_count() const {
@@ -847,8 +846,9 @@ size_t JournalIndex::EntryCountForTest() const {
 }
 
 bool JournalIndex::MatchesRebuildForTest() const {
+  MutexLock writer(&writer_mu_);
   MutexLock lock(&mu_);
-  const State fresh(*state_->Copy());
+  const State fresh(*state_->published_files());
   return state_->SameAs(fresh);
 }
 

@@ -19,21 +19,24 @@
 // a copy: the day is held once (day_file_bytes.h), and a chunk that extends a
 // file leaves the bytes the index reads untouched. It keeps the set of
 // positions the walk takes (a bit per index byte) and, for each object
-// number, its entries in walk order packed in six bytes (position, and the
-// time of day for a decoded code), read front to back; a query reads the
-// code and data offset of the entries it keeps from the index file. A change
-// of index bytes re-walks from just before the change until the walk falls
-// back into step with the positions it took before; growth of the data file
-// wakes the entries that pointed past its end (kept in a queue by offset) and
-// fills in object numbers that lay past it. A data or index file that
-// shrinks, or a new base name, rebuilds.
+// number, its entries in walk order packed in five bytes (position, and the
+// minute of the day for a decoded code), read front to back; a query reads
+// the code and data offset of the entries it keeps from the index file. A
+// change of index bytes re-walks from just before the change until the walk
+// falls back into step with the positions it took before; growth of the data
+// file wakes the entries that pointed past its end (kept in a queue by
+// offset) and fills in object numbers that lay past it. A data or index file
+// that shrinks, or a new base name, rebuilds.
 //
 // Thread safety: all members may be called from any thread. Writers (Update,
-// Rebuild) are serialised; Select holds the index's lock for the length of one
-// object's query, and an Update holds it while it applies a chunk, in time
-// proportional to the chunk: only a file that moved to another buffer (a
-// rewrite) is compared, inside the chunk's range, and a rebuild is built
-// before the lock is taken. Writers must hand over the day files in the order
+// Rebuild) are serialised. Each object's list of entries is an array that is
+// never changed once readers can see it: a writer works out a chunk and
+// builds the new arrays of the objects it changed without the readers' lock,
+// then takes the lock only to swap those arrays and the snapshot in (a
+// rebuild is built whole before it is swapped in). Select holds the lock
+// only to copy out its object's array and the snapshot, and queries them
+// after letting go, so a query sees one update whole and a reader never
+// waits for a chunk's work. Writers must hand over the day files in the order
 // the service's copies took them: call Rebuild right after a reload and
 // OnChunk right after each part of a chunk, on the thread that made the
 // change, with a snapshot taken after it.
@@ -113,21 +116,30 @@ class JournalIndex {
   // Entries the walk takes in the files the index was last brought to.
   size_t entry_count() const EXCLUDES(mu_);
 
+  // Select, giving the snapshot of the day files the query read: a query
+  // sees the objects' lists and the files of one update, whatever a writer
+  // does meanwhile. For tests.
+  std::shared_ptr<const DayFilesSnapshot> SelectForTest(const JournalQuery& query,
+                                                        JournalDuplicateRing* ring,
+                                                        std::vector<JournalEvent>* out) const
+      EXCLUDES(mu_);
+
   // The snapshot the index is on, for tests.
   std::shared_ptr<const DayFilesSnapshot> CopyForTest() const EXCLUDES(mu_);
   // Entries the walk takes.
   size_t EntryCountForTest() const EXCLUDES(mu_);
   // True when the incrementally kept index equals one built afresh.
-  bool MatchesRebuildForTest() const EXCLUDES(mu_);
+  bool MatchesRebuildForTest() const EXCLUDES(writer_mu_, mu_);
 
  private:
   class State;
 
-  // The state for reading by the writer, which alone changes it and holds
-  // writer_mu_: a writer may read it without the readers' lock.
-  const State& StateForWriter() const REQUIRES(writer_mu_) NO_THREAD_SAFETY_ANALYSIS;
+  // The state for the writer, which holds writer_mu_: the pointer changes
+  // only under both locks, and the writer may change the parts of the state
+  // readers do not read without the readers' lock (State says which).
+  State& StateForWriter() REQUIRES(writer_mu_) NO_THREAD_SAFETY_ANALYSIS;
 
-  Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
+  mutable Mutex writer_mu_;  // one Update or Rebuild at a time; taken before mu_
   mutable Mutex mu_;
   std::unique_ptr<State> state_ GUARDED_BY(mu_);
   std::atomic<uint64_t> longest_writer_hold_ns_{0};

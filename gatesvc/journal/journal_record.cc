@@ -184,9 +184,15 @@ void AppendRadio(std::string_view source, ByteSpan r, std::string* text) {
 
 }  // namespace
 
-JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan names,
-                                        JournalRecord* out) {
-  *out = JournalRecord();
+JournalDecodeStatus DecodeJournalRecordFields(uint16_t code, ByteSpan record, ByteSpan names,
+                                              JournalRecord* out, ByteSpan* name) {
+  out->object = 0;
+  out->class_code = 0;
+  out->source.clear();
+  out->user = 0;
+  out->text.clear();
+  out->flags = 0;
+  *name = {};
   const JournalRecordLayout* l = FindJournalRecordLayout(code);
   if (l == nullptr) return JournalDecodeStatus::kOk;
   if (record.size() < l->length) return JournalDecodeStatus::kRecordCut;
@@ -194,12 +200,11 @@ JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan
   // The name first: a record whose name lies outside the pool is dropped
   // whole, so nothing else needs reading.
   const int32_t name_offset = I32At(record, l->name);
-  ByteSpan name;
   if (name_offset >= 0) {
     ByteReader pool(names);
     uint8_t len = 0;
     if (!pool.Seek(static_cast<size_t>(name_offset)) || !pool.ReadU8(&len) ||
-        !pool.ReadSpan(len, &name)) {
+        !pool.ReadSpan(len, name)) {
       return JournalDecodeStatus::kNameOutsidePool;
     }
   }
@@ -214,8 +219,13 @@ JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan
     case JournalUserField::kU16: out->user = U16At(record, l->user); break;
   }
   out->flags = record[l->flags];
+  return JournalDecodeStatus::kOk;
+}
 
+void AppendJournalRecordText(uint16_t code, ByteSpan record, ByteSpan name, JournalRecord* out) {
   out->text.assign(AsStringView(name));
+  const JournalRecordLayout* l = FindJournalRecordLayout(code);
+  if (l == nullptr) return;
   switch (l->extra) {
     case JournalExtraText::kNone: break;
     case JournalExtraText::kZones: AppendZones(out->source, record, &out->text); break;
@@ -223,7 +233,14 @@ JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan
     case JournalExtraText::kStates: AppendStates(out->source, record, &out->text); break;
     case JournalExtraText::kRadio: AppendRadio(out->source, record, &out->text); break;
   }
-  return JournalDecodeStatus::kOk;
+}
+
+JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan names,
+                                        JournalRecord* out) {
+  ByteSpan name;
+  const JournalDecodeStatus status = DecodeJournalRecordFields(code, record, names, out, &name);
+  if (status == JournalDecodeStatus::kOk) AppendJournalRecordText(code, record, name, out);
+  return status;
 }
 
 }  // namespace gate

@@ -94,6 +94,14 @@ enum class JournalDecodeStatus {
 JournalDecodeStatus DecodeJournalRecord(uint16_t code, ByteSpan record, ByteSpan names,
                                         JournalRecord* out);
 
+// DecodeJournalRecord in two steps, for a reader that drops most records
+// after reading their fields: every field but the text, and where the name
+// lies in the pool; then, for a record kept, the text (the record decoded
+// with status kOk).
+JournalDecodeStatus DecodeJournalRecordFields(uint16_t code, ByteSpan record, ByteSpan names,
+                                              JournalRecord* out, ByteSpan* name);
+void AppendJournalRecordText(uint16_t code, ByteSpan record, ByteSpan name, JournalRecord* out);
+
 // Only the object number, as DecodeJournalRecord would give it (0 for a code
 // outside the table); false when the data file ends before the object field.
 // This is how a walk tells one object's records from the rest cheaply.

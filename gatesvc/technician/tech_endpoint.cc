@@ -1,5 +1,6 @@
 #include "gatesvc/technician/tech_endpoint.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -162,32 +163,37 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
   std::vector<JournalEvent> kept = MaintenanceEvents(
       *day_files_, journal_index_, r.number_obj, SecondsOfDay(object->start_time), paging, r.count);
 
-  std::unordered_map<int32_t, std::optional<EventClassLook>> classes;
-  for (const JournalEvent& e : kept) classes.emplace(e.record.class_code, std::nullopt);
+  // A class without an "evclass" record shows an empty name and zero
+  // colours, never those of the event before it. The lines of the classes
+  // are kept across requests while the table stays as it was.
+  std::vector<int32_t> codes;
+  codes.reserve(kept.size());
+  for (const JournalEvent& e : kept) codes.push_back(e.record.class_code);
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  std::shared_ptr<const EventClassLines::Lines> class_lines;
+  std::unordered_map<int32_t, std::optional<EventClassLook>> looks;
+  const void* evclass_table = nullptr;
+  uint64_t evclass_count = 0;
   {
     RecursiveMutexLock lock(registry_->table_lock());
-    LookUpEventClasses(registry_->known(KnownTable::kEvclass), &classes);
-  }
-
-  std::vector<TechEvent> events;
-  events.reserve(kept.size());
-  for (JournalEvent& e : kept) {
-    TechEvent t;
-    t.hour = e.time.hour;
-    t.minute = e.time.minute;
-    t.second = e.time.second;
-    // A class without an "evclass" record shows an empty name and zero
-    // colours, never those of the event before it.
-    if (const std::optional<EventClassLook>& look = classes[e.record.class_code]) {
-      t.class_name = look->name;
-      t.text_colour = look->text_colour;
-      t.back_colour = look->back_colour;
+    TGFBaseC* evclass = registry_->known(KnownTable::kEvclass);
+    evclass_table = evclass;
+    evclass_count = evclass ? evclass->ChangeCount() : 0;
+    class_lines = class_lines_.Find(evclass_table, evclass_count, codes);
+    if (!class_lines) {
+      for (const int32_t code : codes) looks.emplace(code, std::nullopt);
+      LookUpEventClasses(evclass, &looks);
     }
-    t.description = std::move(e.record.text);
-    t.position = e.position;
-    events.push_back(std::move(t));
   }
-  return ReplyForEvents(paging, state, events);
+  if (!class_lines) class_lines = class_lines_.Add(evclass_table, evclass_count, looks);
+
+  EventsReplyWriter reply(paging, state, kept.size());
+  for (const JournalEvent& e : kept) {
+    reply.Event(e.time.hour, e.time.minute, e.time.second, class_lines->at(e.record.class_code),
+                e.record.text, e.position);
+  }
+  return reply.Finish();
 }
 
 namespace {

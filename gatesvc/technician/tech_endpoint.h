@@ -50,6 +50,7 @@
 #include <string>
 #include <string_view>
 
+#include "gatesvc/technician/tech_events.h"
 #include "gatesvc/technician/tech_maintenance_end.h"
 #include "gatesvc/technician/tech_table_index.h"
 #include "platform/date_time.h"
@@ -155,6 +156,7 @@ class TechEndpoint {
   CommandLatencies* latencies_ = nullptr;
   // Guarded by the registry's table lock.
   mutable TechTableIndex index_;
+  mutable EventClassLines class_lines_;
 };
 
 }  // namespace gate

@@ -46,4 +46,43 @@ std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const Jou
   return kept;
 }
 
+std::shared_ptr<const EventClassLines::Lines> EventClassLines::Find(
+    const void* table, uint64_t change_count, std::span<const int32_t> codes) const {
+  std::shared_ptr<const Lines> lines;
+  {
+    MutexLock lock(&mu_);
+    if (table != table_ || change_count != change_count_ || !lines_) return nullptr;
+    lines = lines_;
+  }
+  for (const int32_t code : codes) {
+    if (!lines->contains(code)) return nullptr;
+  }
+  return lines;
+}
+
+std::shared_ptr<const EventClassLines::Lines> EventClassLines::Add(
+    const void* table, uint64_t change_count,
+    const std::unordered_map<int32_t, std::optional<EventClassLook>>& looks) {
+  auto fresh = std::make_shared<Lines>();
+  fresh->reserve(looks.size());
+  for (const auto& [code, look] : looks) {
+    fresh->emplace(code, look ? EventsReplyWriter::ClassLines(look->name, look->text_colour,
+                                                              look->back_colour)
+                              : EventsReplyWriter::ClassLines({}, 0, 0));
+  }
+  std::shared_ptr<const Lines> kept;
+  {
+    MutexLock lock(&mu_);
+    if (table == table_ && change_count == change_count_) kept = lines_;
+  }
+  // Copied outside the lock; another request may have added meanwhile, and
+  // then one of the two additions is lost and looked up again later.
+  if (kept) fresh->insert(kept->begin(), kept->end());
+  MutexLock lock(&mu_);
+  table_ = table;
+  change_count_ = change_count;
+  lines_ = fresh;
+  return fresh;
+}
+
 }  // namespace gate

@@ -12,7 +12,15 @@
 // (bit 0x20) applies. Pure functions; callable from any thread.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 #include "gatesvc/technician/tech_replies.h"
 #include "gatesvc/technician/tech_tables.h"
@@ -39,5 +47,37 @@ EventsObjectState StateOfMaintainedObject(const MaintainedObject& object, DateTi
 std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index,
                                             int32_t object, int after_seconds, EventsPaging paging,
                                             int32_t count);
+
+// The lines ClassName, ClassCF and ClassCB of event classes
+// (EventsReplyWriter::ClassLines), kept across requests: every poll of every
+// technician writes the same few classes. What is kept was made from one
+// "evclass" table object at one ChangeCount; a request that finds the table
+// at another address or count starts afresh. A class code without a record
+// has the lines of an empty name and zero colours.
+//
+// Thread-safe. The lines handed out are never changed; a request keeps them
+// while it writes its reply.
+class EventClassLines {
+ public:
+  using Lines = std::unordered_map<int32_t, std::string>;
+
+  // The kept lines, when they were made from `table` at `change_count` and
+  // hold every code of `codes`; otherwise null.
+  std::shared_ptr<const Lines> Find(const void* table, uint64_t change_count,
+                                    std::span<const int32_t> codes) const EXCLUDES(mu_);
+
+  // Keeps `looks` (the codes looked up in `table` at `change_count`, nullopt
+  // for a code without a record) beside the lines kept from the same table
+  // and count, and gives all of them.
+  std::shared_ptr<const Lines> Add(
+      const void* table, uint64_t change_count,
+      const std::unordered_map<int32_t, std::optional<EventClassLook>>& looks) EXCLUDES(mu_);
+
+ private:
+  mutable Mutex mu_;
+  const void* table_ GUARDED_BY(mu_) = nullptr;
+  uint64_t change_count_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<const Lines> lines_ GUARDED_BY(mu_);
+};
 
 }  // namespace gate

@@ -1,5 +1,6 @@
 #include "gatesvc/technician/tech_replies.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace gate {
@@ -9,13 +10,36 @@ constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"Windows-1251\"?>";
 constexpr size_t kMaxDescription = 255;
 
+// `value` with '&', '<' and '>' written as entities.
+void AppendEscaped(std::string_view value, std::string* text) {
+  if (std::none_of(value.begin(), value.end(),
+                   [](char c) { return c == '&' || c == '<' || c == '>'; })) {
+    text->append(value);
+    return;
+  }
+  for (char c : value) {
+    switch (c) {
+      case '&': text->append("&amp;"); break;
+      case '<': text->append("&lt;"); break;
+      case '>': text->append("&gt;"); break;
+      default: text->push_back(c);
+    }
+  }
+}
+
 // Lines of an XML reply.
 class XmlLines {
  public:
+  // A reply of about `reserve` bytes, from its declaration on.
   explicit XmlLines(size_t reserve) {
     text_.reserve(reserve);
     Line(kXmlDeclaration);
   }
+  // Lines appended to `text`, which is taken over.
+  explicit XmlLines(std::string text) : text_(std::move(text)) {}
+
+  // Text that is already lines.
+  void Raw(std::string_view lines) { text_.append(lines); }
 
   void Line(std::string_view line) {
     text_.append(line);
@@ -43,20 +67,7 @@ class XmlLines {
   std::string Take() { return std::move(text_); }
 
  private:
-  void AppendEscaped(std::string_view value) {
-    if (value.find_first_of("&<>") == std::string_view::npos) {
-      text_.append(value);
-      return;
-    }
-    for (char c : value) {
-      switch (c) {
-        case '&': text_.append("&amp;"); break;
-        case '<': text_.append("&lt;"); break;
-        case '>': text_.append("&gt;"); break;
-        default: text_.push_back(c);
-      }
-    }
-  }
+  void AppendEscaped(std::string_view value) { gate::AppendEscaped(value, &text_); }
 
   std::string text_;
 };
@@ -149,10 +160,10 @@ std::optional<RepeaterBlock> RepeatersOf(int32_t device_kind, int32_t number, By
   return r;
 }
 
-std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObjectState>& object,
-                           std::span<const TechEvent> events) {
-  const bool by_position = paging == EventsPaging::kByPosition;
-  XmlLines xml(512 + events.size() * 200);
+EventsReplyWriter::EventsReplyWriter(EventsPaging paging,
+                                     const std::optional<EventsObjectState>& object, size_t events)
+    : by_position_(paging == EventsPaging::kByPosition), known_object_(object.has_value()) {
+  XmlLines xml(512 + events * 200);
   xml.Line("<ZTRMarvo>");
   xml.Line("<Main>");
   if (object) {
@@ -173,22 +184,58 @@ std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObject
     }
   }
   xml.Line("</Main>");
-  xml.Line(by_position ? "<EventsEObsl>" : "<EventsObsl>");
-  if (object) {
-    for (const TechEvent& e : events) {
-      xml.Line(" <Event>");
-      xml.Value("Time", View(Clock(e.hour, e.minute, e.second)));
-      xml.Value("ClassName", e.class_name);
-      xml.Value("ClassCF", View(Hex8(e.text_colour)));
-      xml.Value("ClassCB", View(Hex8(e.back_colour)));
-      xml.Value("Desc", std::string_view(e.description).substr(0, kMaxDescription));
-      if (by_position) xml.Value("Sm", static_cast<int64_t>(e.position));
-      xml.Line(" </Event>");
-    }
+  xml.Line(by_position_ ? "<EventsEObsl>" : "<EventsObsl>");
+  text_ = xml.Take();
+}
+
+std::string EventsReplyWriter::ClassLines(std::string_view name, uint32_t text_colour,
+                                          uint32_t back_colour) {
+  XmlLines xml(std::string{});
+  xml.Value("ClassName", name);
+  xml.Value("ClassCF", View(Hex8(text_colour)));
+  xml.Value("ClassCB", View(Hex8(back_colour)));
+  return xml.Take();
+}
+
+void EventsReplyWriter::Event(int hour, int minute, int second, std::string_view class_lines,
+                              std::string_view description, uint64_t position) {
+  if (!known_object_) return;
+  // The lines of XmlLines::Value, run together: an events reply is mostly
+  // these, and the handler writes them for every poll of every technician.
+  const std::array<char, 8> clock = Clock(hour, minute, second);
+  text_.append(" <Event>\r\n  <Time>");
+  text_.append(clock.data(), clock.size());
+  text_.append("</Time>\r\n");
+  text_.append(class_lines);
+  text_.append("  <Desc>");
+  AppendEscaped(description.substr(0, kMaxDescription), &text_);
+  if (by_position_) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, position);
+    text_.append("</Desc>\r\n  <Sm>");
+    text_.append(digits, static_cast<size_t>(end - digits));
+    text_.append("</Sm>\r\n </Event>\r\n");
+  } else {
+    text_.append("</Desc>\r\n </Event>\r\n");
   }
-  xml.Line(by_position ? "</EventsEObsl>" : "</EventsObsl>");
+}
+
+std::string EventsReplyWriter::Finish() {
+  XmlLines xml(std::move(text_));
+  xml.Line(by_position_ ? "</EventsEObsl>" : "</EventsObsl>");
   xml.Line("</ZTRMarvo>");
   return xml.Take();
+}
+
+std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObjectState>& object,
+                           std::span<const TechEvent> events) {
+  EventsReplyWriter reply(paging, object, events.size());
+  for (const TechEvent& e : events) {
+    reply.Event(e.hour, e.minute, e.second,
+                EventsReplyWriter::ClassLines(e.class_name, e.text_colour, e.back_colour),
+                e.description, e.position);
+  }
+  return reply.Finish();
 }
 
 namespace {

@@ -104,6 +104,33 @@ struct TechEvent {
 std::string ReplyForEvents(EventsPaging paging, const std::optional<EventsObjectState>& object,
                            std::span<const TechEvent> events);
 
+// The same reply written event by event, for a handler that has the events'
+// values at hand and need not gather them into TechEvents first. An events
+// reply repeats the same few classes many times: their three lines are
+// written once (`ClassLines`) and copied into every event of the class.
+class EventsReplyWriter {
+ public:
+  // The lines ClassName, ClassCF and ClassCB of a class.
+  static std::string ClassLines(std::string_view name, uint32_t text_colour, uint32_t back_colour);
+
+  // Writes up to the opening of the list; `events` is how many will follow
+  // (only to size the text).
+  EventsReplyWriter(EventsPaging paging, const std::optional<EventsObjectState>& object,
+                    size_t events);
+
+  // One event; nothing when the object is unknown (the list stays empty).
+  void Event(int hour, int minute, int second, std::string_view class_lines,
+             std::string_view description, uint64_t position);
+
+  // Closes the list and the root and gives the text.
+  std::string Finish();
+
+ private:
+  std::string text_;
+  bool by_position_;
+  bool known_object_;
+};
+
 // --- GetZayavki / GetPoruch ------------------------------------------------
 
 // The lists hold, for each entry, the values below in this order (as the

@@ -103,6 +103,27 @@ TEST(JournalFilterTest, ClearedEntriesMatchNothing) {
   EXPECT_FALSE(ring.SeenOrStore(0, "", 0, 0));
 }
 
+// A repeat needs the same source, byte for byte, whatever its length.
+TEST(JournalFilterTest, RepeatsNeedTheSameSource) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string stored;
+    std::string asked;
+    bool repeat;
+  } cases[] = {
+      {"01", "01", true},           {"01", "02", false},         {"01", "010", false},
+      {"", "", true},               {"", "\0"s, false},          {"a\0"s, "a", false},
+      {"1234567", "1234567", true}, {"1234567", "12345678", false},
+      {"12345678", "12345678", true}, {"12345678", "12345679", false},
+      {"long source text", "long source text", true}, {"long source text", "long source texT", false},
+  };
+  for (const Case& c : cases) {
+    JournalDuplicateRing ring;
+    EXPECT_FALSE(ring.SeenOrStore(7, c.stored, 1, 100));
+    EXPECT_EQ(ring.SeenOrStore(7, c.asked, 1, 105), c.repeat) << c.stored << " / " << c.asked;
+  }
+}
+
 TEST(JournalFilterTest, FlagsRules) {
   struct Case {
     uint8_t flags;

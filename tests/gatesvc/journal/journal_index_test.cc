@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -318,6 +320,44 @@ TEST(JournalIndexTest, MatchesTheWalkOfALargerJournalInBigChunks) {
   }
   EXPECT_TRUE(index.MatchesRebuildForTest());
   EXPECT_EQ(index.EntryCountForTest(), 10000u);
+}
+
+// A reader on another thread while the day arrives in chunks: every query
+// gives exactly what the walk gives over the files it read, so it never sees
+// one object's list of one update with the files of another.
+TEST(JournalIndexTest, ReadersWhileChunksArriveSeeOneUpdateWhole) {
+  JournalRandom random(41);
+  const std::array<Bytes, 3> target = DamagedJournal(random, 3000);
+  const std::vector<Piece> pieces = Schedule(random, target);
+  DayFilesModel model(1 + random.Below(64));
+  JournalIndex index;
+  std::atomic<bool> done{false};
+  std::atomic<size_t> queries{0};
+  std::atomic<size_t> kept{0};
+  std::string mismatch;
+  std::thread reader([&] {
+    JournalRandom objects(3);
+    while (!done.load(std::memory_order_acquire) || queries.load() < 50) {
+      const JournalQuery query{1000 + static_cast<int32_t>(objects.Below(10)), -1,
+                               JournalFlagsRule::kTechnician};
+      JournalDuplicateRing index_ring, walk_ring;
+      std::vector<JournalEvent> got, expected;
+      const auto files = index.SelectForTest(query, &index_ring, &got);
+      SelectJournalEvents(JournalFilesOf(*files), query, &walk_ring, &expected);
+      if (Describe(got) != Describe(expected) && mismatch.empty()) {
+        mismatch = "object " + std::to_string(query.object) + ":\n" + Describe(got) + "walk:\n" +
+                   Describe(expected);
+      }
+      queries.fetch_add(1);
+      kept.fetch_add(got.size());
+    }
+  });
+  for (const Piece& p : pieces) Deliver(p, &model, &index);
+  done.store(true, std::memory_order_release);
+  reader.join();
+  EXPECT_EQ(mismatch, "");
+  EXPECT_GT(kept.load(), 0u);  // the queries asked for objects the day holds
+  EXPECT_TRUE(index.MatchesRebuildForTest());
 }
 
 // A fixture of a few events for the hand-picked cases.

@@ -317,6 +317,30 @@ TEST_F(TechEventsTest, TheJournalIndexGivesTheSameReplies) {
   }
 }
 
+// The lines of a class are kept from one request to the next, but not past
+// a change of the "evclass" table: a class that gets its record, or a record
+// whose name changes, shows the new look in the next reply.
+TEST_F(TechEventsTest, ClassesFollowTheClassTable) {
+  const std::string request = XmlRequest("GetEventsEObsl", "tech1", "pw", 10500, 0);
+  ASSERT_EQ(Handle(request), Head("EventsEObsl") + First(true) + Second(true) + Third(true) +
+                                 Tail("EventsEObsl"));
+  const int32_t r = evclass_.AppendRecord();
+  evclass_.SetInteger(evclass_field::kCode, r, 99);
+  evclass_.SetText(evclass_field::kName, r, "Now known");
+  evclass_.SetInteger(evclass_field::kTextColour, r, 0x12);
+  evclass_.SetInteger(evclass_field::kBackColour, r, 0x34);
+  evclass_.SetText(evclass_field::kName, 0, "Renamed");
+  Publish(evclass_);
+  const std::string renamed_first =
+      Event("10:00:01", "Renamed", "000000FF", "00ABCDEF", "first", first_);
+  const std::string known_second =
+      Event("10:05:00", "Now known", "00000012", "00000034", "unknown class", second_);
+  const std::string renamed_third =
+      Event("10:07:00", "Renamed", "000000FF", "00ABCDEF", "A &amp; B", third_);
+  EXPECT_EQ(Handle(request), Head("EventsEObsl") + renamed_first + known_second + renamed_third +
+                                 Tail("EventsEObsl"));
+}
+
 // An events request that reads through the index takes no snapshot of the
 // day files: it reads the snapshot the index is on. Only the walk (no index)
 // takes one.
