@@ -1,6 +1,7 @@
 #include "platform/http_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -40,9 +42,25 @@ namespace {
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 // Bytes asked for by the read that waits for the first byte of a request.
 constexpr size_t kFirstRead = 4096;
+// Connections taken in one go before the thread serves the others' bytes.
+constexpr int kAcceptBurst = 32;
 // Pauses before accepting again after a failed accept.
 constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+// A connection's socket as `accept4` gave it: non-blocking already and the
+// only descriptor of its connection. Telling the reactor so spares a system
+// call before the first read (making it non-blocking) and one at the close
+// (taking it out of the reactor's set, which closing does by itself).
+class AcceptedSocket : public tcp::socket {
+ public:
+  using tcp::socket::basic_stream_socket;
+  void MarkAccepted() {
+    auto& state = impl_.get_implementation().state_;
+    state |= asio::detail::socket_ops::internal_non_blocking;
+    state &= static_cast<asio::detail::socket_ops::state_type>(~asio::detail::socket_ops::possible_dup);
+  }
+};
 
 }  // namespace
 
@@ -102,7 +120,6 @@ class HttpServer::Impl {
     std::unique_ptr<asio::io_context> io;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
-    tcp::endpoint accepted_peer;  // filled by the pending accept
     std::chrono::milliseconds accept_pause{kFirstAcceptPause};  // worker's thread
     std::atomic<int> open{0};
     std::thread thread;
@@ -150,8 +167,11 @@ class HttpServer::Impl {
   bool EvictOldestIdle();
 
  private:
+  // Waits until the listening socket has a connection, then accepts.
   void DoAccept(Worker* worker);
-  void OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket);
+  // Takes the connections that are waiting (a few at a time).
+  void AcceptWaiting(Worker* worker);
+  void Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint);
   Worker* LeastBusy(Worker* local);
 
   const HttpServerOptions options_;
@@ -309,6 +329,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Refuse(http::status status) {
     keep_alive_ = false;
+    refused_ = true;
     head_.clear();
     body_.clear();
     HttpServer::AppendReplyHead(&head_, 11, static_cast<unsigned>(status), false, {}, 0);
@@ -329,9 +350,12 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     WaitForRequest();
   }
 
+  // After a refusal the request's unread bytes may still wait in the
+  // socket: the reply's end is marked first, as it is for every refused
+  // request. Otherwise the close alone ends the connection the same way.
   void Close() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (refused_) stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
   }
 
@@ -342,6 +366,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::string head_;
   std::string body_;
   bool keep_alive_ = false;
+  bool refused_ = false;
   HttpServer::Impl* const server_;
   Worker* const worker_;
   const std::string peer_;
@@ -440,6 +465,9 @@ bool HttpServer::Impl::Start(std::string* error) {
   if (ec) return fail("bind", ec);
   first.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
+  // Every thread takes connections until none waits; none may block.
+  first.non_blocking(true, ec);
+  if (ec) return fail("set option", ec);
   port_.store(first.local_endpoint().port(), std::memory_order_release);
   // The other threads accept on the same listening socket: whichever is
   // waiting takes the connection, without a hand-off.
@@ -493,9 +521,47 @@ void HttpServer::Impl::Stop() {
 }
 
 void HttpServer::Impl::DoAccept(Worker* worker) {
-  worker->acceptor->async_accept(worker->accepted_peer, [this, worker](beast::error_code ec, tcp::socket socket) {
-    OnAccept(worker, ec, std::move(socket));
+  worker->acceptor->async_wait(tcp::acceptor::wait_read, [this, worker](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !worker->acceptor->is_open()) return;
+    AcceptWaiting(worker);
   });
+}
+
+// Connections are taken with accept4 already non-blocking and closed on
+// exec, until none waits: the listening socket reports only new arrivals.
+void HttpServer::Impl::AcceptWaiting(Worker* worker) {
+  if (!worker->acceptor->is_open()) return;
+  for (int taken = 0; taken < kAcceptBurst; ++taken) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(worker->acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return DoAccept(worker);
+      // A connection that went away before it was taken, or a signal.
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      // Out of descriptors or a similar passing trouble: try again after a
+      // pause that grows while the trouble lasts, instead of spinning on the
+      // failing accept. The connections waiting meanwhile are taken then.
+      accept_errors_.fetch_add(1, std::memory_order_relaxed);
+      worker->accept_retry->expires_after(worker->accept_pause);
+      worker->accept_pause = std::min(worker->accept_pause * 2, kLongestAcceptPause);
+      worker->accept_retry->async_wait([this, worker](beast::error_code wait_ec) {
+        if (!wait_ec) AcceptWaiting(worker);
+      });
+      return;
+    }
+    worker->accept_pause = kFirstAcceptPause;
+    tcp::endpoint peer_endpoint;
+    if (length <= peer_endpoint.capacity()) {
+      std::memcpy(peer_endpoint.data(), &address, length);
+      peer_endpoint.resize(length);
+    }
+    Admit(worker, fd, peer_endpoint);
+  }
+  // More may wait: the thread serves what else is ready, then takes them.
+  asio::post(*worker->io, [this, worker] { AcceptWaiting(worker); });
 }
 
 // The worker with the fewest open connections, this one when it is among
@@ -514,23 +580,9 @@ HttpServer::Impl::Worker* HttpServer::Impl::LeastBusy(Worker* local) {
   return best;
 }
 
-void HttpServer::Impl::OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !worker->acceptor->is_open()) return;
-  if (ec) {
-    // Out of descriptors or a similar passing trouble: try again after a
-    // pause that grows while the trouble lasts, instead of spinning on the
-    // failing accept.
-    accept_errors_.fetch_add(1, std::memory_order_relaxed);
-    worker->accept_retry->expires_after(worker->accept_pause);
-    worker->accept_pause = std::min(worker->accept_pause * 2, kLongestAcceptPause);
-    worker->accept_retry->async_wait([this, worker](beast::error_code wait_ec) {
-      if (!wait_ec) DoAccept(worker);
-    });
-    return;
-  }
-  worker->accept_pause = kFirstAcceptPause;
+void HttpServer::Impl::Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint) {
   // An IPv4-mapped IPv6 peer is named in its IPv4 form.
-  const asio::ip::address address = worker->accepted_peer.address();
+  const asio::ip::address address = peer_endpoint.address();
   std::string peer = address.is_v6() && address.to_v6().is_v4_mapped()
                          ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
                          : address.to_string();
@@ -538,28 +590,21 @@ void HttpServer::Impl::OnAccept(Worker* worker, beast::error_code ec, tcp::socke
   const bool room = open_connections() < options_.max_connections || EvictOldestIdle();
   if (!room || !peer_limit_.TryOpen(group)) {
     refused_.fetch_add(1, std::memory_order_relaxed);
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    Worker* owner = LeastBusy(worker);
-    if (owner != worker) {
-      // Handed to a less busy thread: the descriptor moves to its context.
-      beast::error_code move_ec;
-      const auto protocol = worker->accepted_peer.protocol();
-      const int fd = socket.release(move_ec);
-      tcp::socket moved(*owner->io);
-      if (!move_ec) moved.assign(protocol, fd, move_ec);
-      if (move_ec) {
-        if (fd >= 0 && !moved.is_open()) ::close(fd);
-        peer_limit_.Close(group);
-        DoAccept(worker);
-        return;
-      }
-      socket = std::move(moved);
-    }
-    std::make_shared<Session>(std::move(socket), this, owner, std::move(peer), std::move(group))->Run();
+    ::close(fd);
+    return;
   }
-  DoAccept(worker);
+  // The connection goes straight to the thread that will serve it.
+  Worker* owner = LeastBusy(worker);
+  AcceptedSocket socket(*owner->io);
+  beast::error_code ec;
+  socket.assign(peer_endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    peer_limit_.Close(group);
+    return;
+  }
+  socket.MarkAccepted();
+  std::make_shared<Session>(std::move(socket), this, owner, std::move(peer), std::move(group))->Run();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler)
