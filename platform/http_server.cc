@@ -27,6 +27,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/peer_limit.h"
+#include "platform/http_deadlines.h"
 
 namespace gate {
 
@@ -120,6 +121,12 @@ class HttpServer::Impl {
     std::unique_ptr<asio::io_context> io;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
+    // The time-outs of the thread's connections, and the one timer that
+    // wakes the thread for them; `deadlines_wake` is when it is set to ring
+    // (nothing: not set).
+    HttpDeadlines deadlines;
+    std::optional<asio::steady_timer> deadlines_timer;
+    std::optional<HttpDeadlines::Clock::time_point> deadlines_wake;
     std::chrono::milliseconds accept_pause{kFirstAcceptPause};  // worker's thread
     std::atomic<int> open{0};
     std::thread thread;
@@ -166,6 +173,9 @@ class HttpServer::Impl {
   bool Unlist(Session* session);  // false when the session was evicted
   bool EvictOldestIdle();
 
+  // Arms the deadline of a connection of `worker`, on its thread.
+  void ArmDeadline(Worker* worker, HttpDeadlines::Entry* entry, std::chrono::milliseconds timeout);
+
  private:
   // Waits until the listening socket has a connection, then accepts.
   void DoAccept(Worker* worker);
@@ -173,6 +183,7 @@ class HttpServer::Impl {
   void AcceptWaiting(Worker* worker);
   void Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint);
   Worker* LeastBusy(Worker* local);
+  void WakeForDeadlines(Worker* worker);
 
   const HttpServerOptions options_;
   const ReplyHandler handler_;
@@ -194,11 +205,11 @@ class HttpServer::Impl {
 
 // One client connection. It lives as long as an operation of its own is
 // pending; every handler runs on its worker's thread.
-class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+class HttpServer::Impl::Session : public std::enable_shared_from_this<Session>, private HttpDeadlines::Entry {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server, Worker* worker, std::string peer,
           std::string peer_group)
-      : stream_(std::move(socket)),
+      : socket_(std::move(socket)),
         server_(server),
         worker_(worker),
         peer_(std::move(peer)),
@@ -211,7 +222,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
 
   void Run() {
-    asio::dispatch(stream_.get_executor(),
+    asio::dispatch(socket_.get_executor(),
                    beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
 
@@ -221,12 +232,20 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  private:
   friend class HttpServer::Impl;
 
+  // The time-out of the step under way: when it passes, the socket is
+  // closed and the pending read or write ends with an error.
+  void ExpiresAfter(std::chrono::milliseconds timeout) { server_->ArmDeadline(worker_, this, timeout); }
+  void Expired() override {
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
   void WaitForRequest() {
     // Bytes of a pipelined request are here already: its head is read at once.
     if (buffer_.size() > 0) return ReadHeader();
     server_->ListIdle(shared_from_this());
-    stream_.expires_after(server_->options().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    ExpiresAfter(server_->options().idle_timeout);
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
 
@@ -243,8 +262,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(server_->options().body_limit);
     // The whole head within a few seconds of its first byte, however the
     // client spaces its bytes.
-    stream_.expires_after(server_->options().head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    ExpiresAfter(server_->options().head_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
@@ -254,7 +273,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       // Clients that announce a body wait for this before sending it.
       static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue, sizeof(kContinue) - 1),
+      asio::async_write(socket_, asio::buffer(kContinue, sizeof(kContinue) - 1),
                         beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
       return;
     }
@@ -269,8 +288,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void ReadBody() {
     // A body that came with the head is parsed at once, without a wait.
     if (parser_->is_done()) return OnRequest({}, 0);
-    stream_.expires_after(server_->options().read_timeout);
-    http::async_read(stream_, buffer_, *parser_,
+    ExpiresAfter(server_->options().read_timeout);
+    http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRequest, shared_from_this()));
   }
 
@@ -290,6 +309,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void OnRequest(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
+    // No time-out runs while the handler answers.
+    worker_->deadlines.Disarm(this);
     auto& req = parser_->get();
     const http::verb method = req.method();
     const unsigned version = req.version();
@@ -338,9 +359,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // Head and body leave in one gather write.
   void Write() {
-    stream_.expires_after(server_->options().write_timeout);
+    ExpiresAfter(server_->options().write_timeout);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, buffers, beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
+    asio::async_write(socket_, buffers, beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
   }
 
   void OnWritten(beast::error_code ec, size_t) {
@@ -354,12 +375,13 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   // socket: the reply's end is marked first, as it is for every refused
   // request. Otherwise the close alone ends the connection the same way.
   void Close() {
+    worker_->deadlines.Disarm(this);
     beast::error_code ignored;
-    if (refused_) stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    if (refused_) socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   // The reply being written; the head's buffer is kept for the next one.
@@ -408,8 +430,32 @@ bool HttpServer::Impl::EvictOldestIdle() {
   }
   if (!victim) return false;
   evicted_.fetch_add(1, std::memory_order_relaxed);
-  asio::post(victim->stream_.get_executor(), [victim] { victim->CloseEvicted(); });
+  asio::post(victim->socket_.get_executor(), [victim] { victim->CloseEvicted(); });
   return true;
+}
+
+void HttpServer::Impl::ArmDeadline(Worker* worker, HttpDeadlines::Entry* entry, std::chrono::milliseconds timeout) {
+  const auto now = HttpDeadlines::Clock::now();
+  worker->deadlines.Arm(entry, now, timeout);
+  // The timer rings early enough for this deadline unless it is not set or
+  // the time-out is one it has not seen yet.
+  if (!worker->deadlines_wake || entry->deadline() < *worker->deadlines_wake) WakeForDeadlines(worker);
+}
+
+void HttpServer::Impl::WakeForDeadlines(Worker* worker) {
+  const auto now = HttpDeadlines::Clock::now();
+  worker->deadlines_wake = worker->deadlines.NextWake(now);
+  if (!worker->deadlines_wake) {
+    worker->deadlines_timer->cancel();
+    return;
+  }
+  worker->deadlines_timer->expires_at(*worker->deadlines_wake);
+  worker->deadlines_timer->async_wait([this, worker](beast::error_code ec) {
+    if (ec) return;  // set again, or the server stopping
+    worker->deadlines_wake.reset();
+    worker->deadlines.Expire(HttpDeadlines::Clock::now());
+    if (!worker->deadlines.empty()) WakeForDeadlines(worker);
+  });
 }
 
 HttpReply HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
@@ -430,6 +476,7 @@ bool HttpServer::Impl::Start(std::string* error) {
     }
     for (auto& w : workers_) {
       w->accept_retry.reset();
+      w->deadlines_timer.reset();
       w->acceptor.reset();
       w->io.reset();
     }
@@ -454,6 +501,7 @@ bool HttpServer::Impl::Start(std::string* error) {
     w->io = std::make_unique<asio::io_context>(1);
     w->acceptor.emplace(*w->io);
     w->accept_retry.emplace(*w->io);
+    w->deadlines_timer.emplace(*w->io);
     workers_.push_back(std::move(w));
   }
   tcp::acceptor& first = *workers_.front()->acceptor;
@@ -510,6 +558,7 @@ void HttpServer::Impl::Stop() {
   for (auto& w : workers_) {
     if (w->acceptor) w->acceptor->close(ignored);
     w->accept_retry.reset();
+    w->deadlines_timer.reset();
     w->acceptor.reset();
   }
   // Destroying a context destroys its pending operations and with them the
