@@ -205,7 +205,7 @@ class HttpServer::Impl {
 
 // One client connection. It lives as long as an operation of its own is
 // pending; every handler runs on its worker's thread.
-class HttpServer::Impl::Session : public std::enable_shared_from_this<Session>, private HttpDeadlines::Entry {
+class HttpServer::Impl::Session final : public std::enable_shared_from_this<Session>, private HttpDeadlines::Entry {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server, Worker* worker, std::string peer,
           std::string peer_group)

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using Clock = HttpDeadlines::Clock;
 
 // A connection's entry that notes when it expired.
-class Connection : public HttpDeadlines::Entry {
+class Connection final : public HttpDeadlines::Entry {
  public:
   Connection(std::string name, std::vector<std::string>* log) : name_(std::move(name)), log_(log) {}
   ~Connection() = default;
