@@ -430,7 +430,10 @@ bool HttpServer::Impl::EvictOldestIdle() {
   }
   if (!victim) return false;
   evicted_.fetch_add(1, std::memory_order_relaxed);
-  asio::post(victim->socket_.get_executor(), [victim] { victim->CloseEvicted(); });
+  // The session's last reference may be this one: it goes with the job to
+  // the session's own thread, which alone may touch the session's deadline.
+  const auto executor = victim->socket_.get_executor();
+  asio::post(executor, [victim = std::move(victim)] { victim->CloseEvicted(); });
   return true;
 }
 
