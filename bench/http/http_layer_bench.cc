@@ -1,7 +1,8 @@
 // The HTTP server alone: a handler that answers a fixed reply at once,
 // against nginx serving a static file of the same size, in alternating
 // rounds, with a new connection per request and over kept connections
-// (goal: at least 0.95 of nginx's rate). Small and quick to start, for
+// (goal: at least 0.95 of nginx's rate), and each one's processor time per
+// request beside it. Small and quick to start, for
 // profiling the server (perf, strace -c) without a station behind it.
 //
 //   http_layer_bench [--nginx PATH] [--bytes N] [--seconds N] [--rounds N]
@@ -115,7 +116,8 @@ int Main(int argc, char** argv) {
                        bench::Rounds(
                            rounds, seconds,
                            [&](double s) { return bench::RunLoad(nginx.port(), get, clients, s, mode); },
-                           [&](double s) { return bench::RunLoad(server.port(), post, clients, s, mode); }),
+                           [&](double s) { return bench::RunLoad(server.port(), post, clients, s, mode); },
+                           [&nginx] { return bench::ProcessCpuSeconds(nginx.pid(), true); }, bench::InProcessCpuMeter()),
                        0.95);
   }
   return 0;
