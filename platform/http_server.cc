@@ -218,7 +218,7 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   }
   ~Session() {
     server_->Unlist(this);
-    server_->ConnectionClosed(worker_, peer_group_);
+    Release();
   }
 
   void Run() {
@@ -236,8 +236,18 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   // closed and the pending read or write ends with an error.
   void ExpiresAfter(std::chrono::milliseconds timeout) { server_->ArmDeadline(worker_, this, timeout); }
   void Expired() override {
+    Release();
     beast::error_code ignored;
     socket_.close(ignored);
+  }
+
+  // A connection stops counting (in all, on its thread and for its peer)
+  // before its peer can see it closed, so that the peer's next connection
+  // finds the counts as they are.
+  void Release() {
+    if (!counted_) return;
+    counted_ = false;
+    server_->ConnectionClosed(worker_, peer_group_);
   }
 
   void WaitForRequest() {
@@ -376,6 +386,7 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   // request. Otherwise the close alone ends the connection the same way.
   void Close() {
     worker_->deadlines.Disarm(this);
+    Release();
     beast::error_code ignored;
     if (refused_) socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -389,6 +400,7 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   std::string body_;
   bool keep_alive_ = false;
   bool refused_ = false;
+  bool counted_ = true;  // until Release
   HttpServer::Impl* const server_;
   Worker* const worker_;
   const std::string peer_;
