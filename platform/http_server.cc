@@ -1,6 +1,7 @@
 #include "platform/http_server.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,7 @@
 #include <boost/beast/http.hpp>
 
 #include "common/peer_limit.h"
+#include "platform/http_deadlines.h"
 
 namespace gate {
 
@@ -40,9 +43,25 @@ namespace {
 constexpr uint32_t kHeaderLimit = 16 * 1024;
 // Bytes asked for by the read that waits for the first byte of a request.
 constexpr size_t kFirstRead = 4096;
+// Connections taken in one go before the thread serves the others' bytes.
+constexpr int kAcceptBurst = 32;
 // Pauses before accepting again after a failed accept.
 constexpr std::chrono::milliseconds kFirstAcceptPause{50};
 constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
+
+// A connection's socket as `accept4` gave it: non-blocking already and the
+// only descriptor of its connection. Telling the reactor so spares a system
+// call before the first read (making it non-blocking) and one at the close
+// (taking it out of the reactor's set, which closing does by itself).
+class AcceptedSocket : public tcp::socket {
+ public:
+  using tcp::socket::basic_stream_socket;
+  void MarkAccepted() {
+    auto& state = impl_.get_implementation().state_;
+    state |= asio::detail::socket_ops::internal_non_blocking;
+    state &= static_cast<asio::detail::socket_ops::state_type>(~asio::detail::socket_ops::possible_dup);
+  }
+};
 
 }  // namespace
 
@@ -102,7 +121,12 @@ class HttpServer::Impl {
     std::unique_ptr<asio::io_context> io;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> accept_retry;
-    tcp::endpoint accepted_peer;  // filled by the pending accept
+    // The time-outs of the thread's connections, and the one timer that
+    // wakes the thread for them; `deadlines_wake` is when it is set to ring
+    // (nothing: not set).
+    HttpDeadlines deadlines;
+    std::optional<asio::steady_timer> deadlines_timer;
+    std::optional<HttpDeadlines::Clock::time_point> deadlines_wake;
     std::chrono::milliseconds accept_pause{kFirstAcceptPause};  // worker's thread
     std::atomic<int> open{0};
     std::thread thread;
@@ -149,10 +173,17 @@ class HttpServer::Impl {
   bool Unlist(Session* session);  // false when the session was evicted
   bool EvictOldestIdle();
 
+  // Arms the deadline of a connection of `worker`, on its thread.
+  void ArmDeadline(Worker* worker, HttpDeadlines::Entry* entry, std::chrono::milliseconds timeout);
+
  private:
+  // Waits until the listening socket has a connection, then accepts.
   void DoAccept(Worker* worker);
-  void OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket);
+  // Takes the connections that are waiting (a few at a time).
+  void AcceptWaiting(Worker* worker);
+  void Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint);
   Worker* LeastBusy(Worker* local);
+  void WakeForDeadlines(Worker* worker);
 
   const HttpServerOptions options_;
   const ReplyHandler handler_;
@@ -174,11 +205,11 @@ class HttpServer::Impl {
 
 // One client connection. It lives as long as an operation of its own is
 // pending; every handler runs on its worker's thread.
-class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
+class HttpServer::Impl::Session final : public std::enable_shared_from_this<Session>, private HttpDeadlines::Entry {
  public:
   Session(tcp::socket&& socket, HttpServer::Impl* server, Worker* worker, std::string peer,
           std::string peer_group)
-      : stream_(std::move(socket)),
+      : socket_(std::move(socket)),
         server_(server),
         worker_(worker),
         peer_(std::move(peer)),
@@ -187,11 +218,11 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   }
   ~Session() {
     server_->Unlist(this);
-    server_->ConnectionClosed(worker_, peer_group_);
+    Release();
   }
 
   void Run() {
-    asio::dispatch(stream_.get_executor(),
+    asio::dispatch(socket_.get_executor(),
                    beast::bind_front_handler(&Session::WaitForRequest, shared_from_this()));
   }
 
@@ -201,12 +232,30 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  private:
   friend class HttpServer::Impl;
 
+  // The time-out of the step under way: when it passes, the socket is
+  // closed and the pending read or write ends with an error.
+  void ExpiresAfter(std::chrono::milliseconds timeout) { server_->ArmDeadline(worker_, this, timeout); }
+  void Expired() override {
+    Release();
+    beast::error_code ignored;
+    socket_.close(ignored);
+  }
+
+  // A connection stops counting (in all, on its thread and for its peer)
+  // before its peer can see it closed, so that the peer's next connection
+  // finds the counts as they are.
+  void Release() {
+    if (!counted_) return;
+    counted_ = false;
+    server_->ConnectionClosed(worker_, peer_group_);
+  }
+
   void WaitForRequest() {
     // Bytes of a pipelined request are here already: its head is read at once.
     if (buffer_.size() > 0) return ReadHeader();
     server_->ListIdle(shared_from_this());
-    stream_.expires_after(server_->options().idle_timeout);
-    stream_.async_read_some(buffer_.prepare(kFirstRead),
+    ExpiresAfter(server_->options().idle_timeout);
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
 
@@ -223,8 +272,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(server_->options().body_limit);
     // The whole head within a few seconds of its first byte, however the
     // client spaces its bytes.
-    stream_.expires_after(server_->options().head_timeout);
-    http::async_read_header(stream_, buffer_, *parser_,
+    ExpiresAfter(server_->options().head_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             beast::bind_front_handler(&Session::OnHeader, shared_from_this()));
   }
 
@@ -234,7 +283,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       // Clients that announce a body wait for this before sending it.
       static constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(stream_, asio::buffer(kContinue, sizeof(kContinue) - 1),
+      asio::async_write(socket_, asio::buffer(kContinue, sizeof(kContinue) - 1),
                         beast::bind_front_handler(&Session::OnContinueSent, shared_from_this()));
       return;
     }
@@ -249,8 +298,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   void ReadBody() {
     // A body that came with the head is parsed at once, without a wait.
     if (parser_->is_done()) return OnRequest({}, 0);
-    stream_.expires_after(server_->options().read_timeout);
-    http::async_read(stream_, buffer_, *parser_,
+    ExpiresAfter(server_->options().read_timeout);
+    http::async_read(socket_, buffer_, *parser_,
                      beast::bind_front_handler(&Session::OnRequest, shared_from_this()));
   }
 
@@ -270,6 +319,8 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void OnRequest(beast::error_code ec, size_t) {
     if (ec) return OnReadError(ec);
+    // No time-out runs while the handler answers.
+    worker_->deadlines.Disarm(this);
     auto& req = parser_->get();
     const http::verb method = req.method();
     const unsigned version = req.version();
@@ -309,6 +360,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   void Refuse(http::status status) {
     keep_alive_ = false;
+    refused_ = true;
     head_.clear();
     body_.clear();
     HttpServer::AppendReplyHead(&head_, 11, static_cast<unsigned>(status), false, {}, 0);
@@ -317,9 +369,9 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
 
   // Head and body leave in one gather write.
   void Write() {
-    stream_.expires_after(server_->options().write_timeout);
+    ExpiresAfter(server_->options().write_timeout);
     const std::array<asio::const_buffer, 2> buffers = {asio::buffer(head_), asio::buffer(body_)};
-    asio::async_write(stream_, buffers, beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
+    asio::async_write(socket_, buffers, beast::bind_front_handler(&Session::OnWritten, shared_from_this()));
   }
 
   void OnWritten(beast::error_code ec, size_t) {
@@ -329,19 +381,26 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
     WaitForRequest();
   }
 
+  // After a refusal the request's unread bytes may still wait in the
+  // socket: the reply's end is marked first, as it is for every refused
+  // request. Otherwise the close alone ends the connection the same way.
   void Close() {
+    worker_->deadlines.Disarm(this);
+    Release();
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.socket().close(ignored);
+    if (refused_) socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   // The reply being written; the head's buffer is kept for the next one.
   std::string head_;
   std::string body_;
   bool keep_alive_ = false;
+  bool refused_ = false;
+  bool counted_ = true;  // until Release
   HttpServer::Impl* const server_;
   Worker* const worker_;
   const std::string peer_;
@@ -383,8 +442,35 @@ bool HttpServer::Impl::EvictOldestIdle() {
   }
   if (!victim) return false;
   evicted_.fetch_add(1, std::memory_order_relaxed);
-  asio::post(victim->stream_.get_executor(), [victim] { victim->CloseEvicted(); });
+  // The session's last reference may be this one: it goes with the job to
+  // the session's own thread, which alone may touch the session's deadline.
+  const auto executor = victim->socket_.get_executor();
+  asio::post(executor, [victim = std::move(victim)] { victim->CloseEvicted(); });
   return true;
+}
+
+void HttpServer::Impl::ArmDeadline(Worker* worker, HttpDeadlines::Entry* entry, std::chrono::milliseconds timeout) {
+  const auto now = HttpDeadlines::Clock::now();
+  worker->deadlines.Arm(entry, now, timeout);
+  // The timer rings early enough for this deadline unless it is not set or
+  // the time-out is one it has not seen yet.
+  if (!worker->deadlines_wake || entry->deadline() < *worker->deadlines_wake) WakeForDeadlines(worker);
+}
+
+void HttpServer::Impl::WakeForDeadlines(Worker* worker) {
+  const auto now = HttpDeadlines::Clock::now();
+  worker->deadlines_wake = worker->deadlines.NextWake(now);
+  if (!worker->deadlines_wake) {
+    worker->deadlines_timer->cancel();
+    return;
+  }
+  worker->deadlines_timer->expires_at(*worker->deadlines_wake);
+  worker->deadlines_timer->async_wait([this, worker](beast::error_code ec) {
+    if (ec) return;  // set again, or the server stopping
+    worker->deadlines_wake.reset();
+    worker->deadlines.Expire(HttpDeadlines::Clock::now());
+    if (!worker->deadlines.empty()) WakeForDeadlines(worker);
+  });
 }
 
 HttpReply HttpServer::Impl::CallHandler(std::string_view text, const HttpRequestInfo& info) const {
@@ -405,6 +491,7 @@ bool HttpServer::Impl::Start(std::string* error) {
     }
     for (auto& w : workers_) {
       w->accept_retry.reset();
+      w->deadlines_timer.reset();
       w->acceptor.reset();
       w->io.reset();
     }
@@ -429,6 +516,7 @@ bool HttpServer::Impl::Start(std::string* error) {
     w->io = std::make_unique<asio::io_context>(1);
     w->acceptor.emplace(*w->io);
     w->accept_retry.emplace(*w->io);
+    w->deadlines_timer.emplace(*w->io);
     workers_.push_back(std::move(w));
   }
   tcp::acceptor& first = *workers_.front()->acceptor;
@@ -440,6 +528,9 @@ bool HttpServer::Impl::Start(std::string* error) {
   if (ec) return fail("bind", ec);
   first.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen", ec);
+  // Every thread takes connections until none waits; none may block.
+  first.non_blocking(true, ec);
+  if (ec) return fail("set option", ec);
   port_.store(first.local_endpoint().port(), std::memory_order_release);
   // The other threads accept on the same listening socket: whichever is
   // waiting takes the connection, without a hand-off.
@@ -482,6 +573,7 @@ void HttpServer::Impl::Stop() {
   for (auto& w : workers_) {
     if (w->acceptor) w->acceptor->close(ignored);
     w->accept_retry.reset();
+    w->deadlines_timer.reset();
     w->acceptor.reset();
   }
   // Destroying a context destroys its pending operations and with them the
@@ -493,9 +585,47 @@ void HttpServer::Impl::Stop() {
 }
 
 void HttpServer::Impl::DoAccept(Worker* worker) {
-  worker->acceptor->async_accept(worker->accepted_peer, [this, worker](beast::error_code ec, tcp::socket socket) {
-    OnAccept(worker, ec, std::move(socket));
+  worker->acceptor->async_wait(tcp::acceptor::wait_read, [this, worker](beast::error_code ec) {
+    if (ec == asio::error::operation_aborted || !worker->acceptor->is_open()) return;
+    AcceptWaiting(worker);
   });
+}
+
+// Connections are taken with accept4 already non-blocking and closed on
+// exec, until none waits: the listening socket reports only new arrivals.
+void HttpServer::Impl::AcceptWaiting(Worker* worker) {
+  if (!worker->acceptor->is_open()) return;
+  for (int taken = 0; taken < kAcceptBurst; ++taken) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = ::accept4(worker->acceptor->native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return DoAccept(worker);
+      // A connection that went away before it was taken, or a signal.
+      if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+      // Out of descriptors or a similar passing trouble: try again after a
+      // pause that grows while the trouble lasts, instead of spinning on the
+      // failing accept. The connections waiting meanwhile are taken then.
+      accept_errors_.fetch_add(1, std::memory_order_relaxed);
+      worker->accept_retry->expires_after(worker->accept_pause);
+      worker->accept_pause = std::min(worker->accept_pause * 2, kLongestAcceptPause);
+      worker->accept_retry->async_wait([this, worker](beast::error_code wait_ec) {
+        if (!wait_ec) AcceptWaiting(worker);
+      });
+      return;
+    }
+    worker->accept_pause = kFirstAcceptPause;
+    tcp::endpoint peer_endpoint;
+    if (length <= peer_endpoint.capacity()) {
+      std::memcpy(peer_endpoint.data(), &address, length);
+      peer_endpoint.resize(length);
+    }
+    Admit(worker, fd, peer_endpoint);
+  }
+  // More may wait: the thread serves what else is ready, then takes them.
+  asio::post(*worker->io, [this, worker] { AcceptWaiting(worker); });
 }
 
 // The worker with the fewest open connections, this one when it is among
@@ -514,23 +644,9 @@ HttpServer::Impl::Worker* HttpServer::Impl::LeastBusy(Worker* local) {
   return best;
 }
 
-void HttpServer::Impl::OnAccept(Worker* worker, beast::error_code ec, tcp::socket socket) {
-  if (ec == asio::error::operation_aborted || !worker->acceptor->is_open()) return;
-  if (ec) {
-    // Out of descriptors or a similar passing trouble: try again after a
-    // pause that grows while the trouble lasts, instead of spinning on the
-    // failing accept.
-    accept_errors_.fetch_add(1, std::memory_order_relaxed);
-    worker->accept_retry->expires_after(worker->accept_pause);
-    worker->accept_pause = std::min(worker->accept_pause * 2, kLongestAcceptPause);
-    worker->accept_retry->async_wait([this, worker](beast::error_code wait_ec) {
-      if (!wait_ec) DoAccept(worker);
-    });
-    return;
-  }
-  worker->accept_pause = kFirstAcceptPause;
+void HttpServer::Impl::Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint) {
   // An IPv4-mapped IPv6 peer is named in its IPv4 form.
-  const asio::ip::address address = worker->accepted_peer.address();
+  const asio::ip::address address = peer_endpoint.address();
   std::string peer = address.is_v6() && address.to_v6().is_v4_mapped()
                          ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
                          : address.to_string();
@@ -538,28 +654,21 @@ void HttpServer::Impl::OnAccept(Worker* worker, beast::error_code ec, tcp::socke
   const bool room = open_connections() < options_.max_connections || EvictOldestIdle();
   if (!room || !peer_limit_.TryOpen(group)) {
     refused_.fetch_add(1, std::memory_order_relaxed);
-    beast::error_code ignored;
-    socket.close(ignored);
-  } else {
-    Worker* owner = LeastBusy(worker);
-    if (owner != worker) {
-      // Handed to a less busy thread: the descriptor moves to its context.
-      beast::error_code move_ec;
-      const auto protocol = worker->accepted_peer.protocol();
-      const int fd = socket.release(move_ec);
-      tcp::socket moved(*owner->io);
-      if (!move_ec) moved.assign(protocol, fd, move_ec);
-      if (move_ec) {
-        if (fd >= 0 && !moved.is_open()) ::close(fd);
-        peer_limit_.Close(group);
-        DoAccept(worker);
-        return;
-      }
-      socket = std::move(moved);
-    }
-    std::make_shared<Session>(std::move(socket), this, owner, std::move(peer), std::move(group))->Run();
+    ::close(fd);
+    return;
   }
-  DoAccept(worker);
+  // The connection goes straight to the thread that will serve it.
+  Worker* owner = LeastBusy(worker);
+  AcceptedSocket socket(*owner->io);
+  beast::error_code ec;
+  socket.assign(peer_endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    peer_limit_.Close(group);
+    return;
+  }
+  socket.MarkAccepted();
+  std::make_shared<Session>(std::move(socket), this, owner, std::move(peer), std::move(group))->Run();
 }
 
 HttpServer::HttpServer(HttpServerOptions options, Handler handler)

@@ -25,7 +25,9 @@
 // lock). Each connection belongs to one I/O thread for its whole life: every
 // thread accepts, and a new connection goes to the thread with the fewest
 // open connections, so that two clients are not queued behind one blocked
-// handler while another thread is free.
+// handler while another thread is free. Connections are taken with accept4
+// (non-blocking, close-on-exec) straight onto that thread; the time-outs of
+// a thread's connections share one timer (http_deadlines.h).
 //
 // A handler may also take what the server knows of the request besides its
 // text (the peer's address, the path), for an endpoint that serves only some

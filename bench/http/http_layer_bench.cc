@@ -1,19 +1,23 @@
 // The HTTP server alone: a handler that answers a fixed reply at once,
 // against nginx serving a static file of the same size, in alternating
 // rounds, with a new connection per request and over kept connections
-// (goal: at least 0.95 of nginx's rate). Small and quick to start, for
+// (goal: at least 0.95 of nginx's rate), and each one's processor time per
+// request beside it. Small and quick to start, for
 // profiling the server (perf, strace -c) without a station behind it.
 //
 //   http_layer_bench [--nginx PATH] [--bytes N] [--seconds N] [--rounds N]
 //                    [--clients N] [--threads N] [--serve-only SECONDS]
-//                    [--load PORT [--keep-alive 1]]
+//                    [--load PORT [--keep-alive 1] [--get TARGET]]
 //
 // --serve-only runs the server alone for that long on a printed port, for a
 // profiler attached to this process while another one loads it with
-// --load PORT (for --seconds).
+// --load PORT (for --seconds); --get TARGET loads with GET requests of that
+// target instead (nginx's static file, "/reply", for its own profile).
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +44,7 @@ int Main(int argc, char** argv) {
   double serve_only = 0;
   int load_port = 0;
   bool keep_alive = false;
+  std::string get_target;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--nginx") nginx_binary = argv[i + 1];
@@ -51,11 +56,13 @@ int Main(int argc, char** argv) {
     else if (key == "--serve-only") serve_only = std::atof(argv[i + 1]);
     else if (key == "--load") load_port = std::atoi(argv[i + 1]);
     else if (key == "--keep-alive") keep_alive = std::atoi(argv[i + 1]) != 0;
+    else if (key == "--get") get_target = argv[i + 1];
   }
   if (load_port > 0) {
     const Connections mode = keep_alive ? Connections::kKeepAlive : Connections::kNewPerRequest;
-    const std::vector<std::string> post = {bench::PostRequest("<GetObjectsObsl/>", mode)};
-    bench::PrintLoad("load:", bench::RunLoad(static_cast<uint16_t>(load_port), post, clients, seconds, mode));
+    const std::vector<std::string> request = {get_target.empty() ? bench::PostRequest("<GetObjectsObsl/>", mode)
+                                                                 : bench::GetRequest(get_target, mode)};
+    bench::PrintLoad("load:", bench::RunLoad(static_cast<uint16_t>(load_port), request, clients, seconds, mode));
     return 0;
   }
   const std::string reply(bytes, 'r');
@@ -63,7 +70,11 @@ int Main(int argc, char** argv) {
   options.port = bench::ServicePort();
   options.max_connections_per_peer = 0;
   options.threads = threads;
-  HttpServer server(options, [&reply](std::string_view) { return reply; });
+  std::atomic<uint64_t> served{0};
+  HttpServer server(options, [&reply, &served](std::string_view) {
+    served.fetch_add(1, std::memory_order_relaxed);
+    return reply;
+  });
   std::string error;
   if (!server.Start(&error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -74,7 +85,20 @@ int Main(int argc, char** argv) {
               bytes);
   std::fflush(stdout);
   if (serve_only > 0) {
+    // The process's own processor time per request served: a figure that a
+    // busy machine disturbs far less than a rate.
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     std::this_thread::sleep_for(std::chrono::duration<double>(serve_only));
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    const double user = seconds_of(after.ru_utime) - seconds_of(before.ru_utime);
+    const double system = seconds_of(after.ru_stime) - seconds_of(before.ru_stime);
+    const uint64_t n = served.load();
+    std::printf("served %llu requests; processor time per request: %.1f us user, %.1f us system\n",
+                static_cast<unsigned long long>(n), n ? user * 1e6 / static_cast<double>(n) : 0.0,
+                n ? system * 1e6 / static_cast<double>(n) : 0.0);
     return 0;
   }
   bench::Nginx nginx(nginx_binary, reply);
@@ -92,7 +116,8 @@ int Main(int argc, char** argv) {
                        bench::Rounds(
                            rounds, seconds,
                            [&](double s) { return bench::RunLoad(nginx.port(), get, clients, s, mode); },
-                           [&](double s) { return bench::RunLoad(server.port(), post, clients, s, mode); }),
+                           [&](double s) { return bench::RunLoad(server.port(), post, clients, s, mode); },
+                           [&nginx] { return bench::ProcessCpuSeconds(nginx.pid(), true); }, bench::InProcessCpuMeter()),
                        0.95);
   }
   return 0;

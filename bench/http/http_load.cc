@@ -18,19 +18,50 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
 namespace gate::bench {
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
 double ThreadCpuSeconds() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Fields of /proc/PID/stat after the command's closing parenthesis: the
+// parent (field 4) and user and system ticks (fields 14 and 15).
+struct ProcStat {
+  bool ok = false;
+  pid_t parent = 0;
+  unsigned long long ticks = 0;
+};
+
+ProcStat ReadProcStat(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  const size_t close = line.rfind(')');
+  ProcStat stat;
+  if (close == std::string::npos) return stat;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  for (int k = 3; k <= 15 && fields >> field; ++k) {
+    if (k == 4) stat.parent = static_cast<pid_t>(std::atoi(field.c_str()));
+    if (k == 14) user = std::strtoull(field.c_str(), nullptr, 10);
+    if (k == 15) {
+      system = std::strtoull(field.c_str(), nullptr, 10);
+      stat.ok = true;
+    }
+  }
+  stat.ticks = user + system;
+  return stat;
 }
 
 // What a reply's head says, once it is whole.
@@ -387,19 +418,52 @@ Spread SpreadOf(std::vector<double> values) {
   return {values.front(), median, values.back()};
 }
 
-RoundsResult Rounds(int rounds, double seconds, const LoadRun& anchor, const LoadRun& subject) {
+double ProcessCpuSeconds(pid_t pid, bool children) {
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  unsigned long long ticks = ReadProcStat("/proc/" + std::to_string(pid) + "/stat").ticks;
+  if (children) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const ProcStat child = ReadProcStat(entry.path().string() + "/stat");
+      if (child.ok && child.parent == pid) ticks += child.ticks;
+    }
+  }
+  return static_cast<double>(ticks) / tick;
+}
+
+CpuMeter InProcessCpuMeter() {
+  return [] { return ProcessCpuSeconds(::getpid()) - ThreadCpuSeconds(); };
+}
+
+RoundsResult Rounds(int rounds, double seconds, const LoadRun& anchor, const LoadRun& subject,
+                    const CpuMeter& anchor_cpu, const CpuMeter& subject_cpu) {
   RoundsResult out;
   anchor(0.5);  // warm-up of both
   subject(0.5);
   double body = 0;
+  const bool metered = anchor_cpu && subject_cpu;
+  // Processor time per request of one server's run, in microseconds.
+  auto metered_run = [](const LoadRun& run, const CpuMeter& meter, double s, double* us) {
+    const double before = meter ? meter() : 0;
+    LoadResult r = run(s);
+    if (meter && r.requests > 0) *us = (meter() - before) * 1e6 / static_cast<double>(r.requests);
+    return r;
+  };
   for (int round = 0; round < rounds; ++round) {
     LoadResult a, s;
+    double a_us = 0, s_us = 0;
     if (round % 2 == 0) {
-      a = anchor(seconds);
-      s = subject(seconds);
+      a = metered_run(anchor, anchor_cpu, seconds, &a_us);
+      s = metered_run(subject, subject_cpu, seconds, &s_us);
     } else {
-      s = subject(seconds);
-      a = anchor(seconds);
+      s = metered_run(subject, subject_cpu, seconds, &s_us);
+      a = metered_run(anchor, anchor_cpu, seconds, &a_us);
+    }
+    if (metered) {
+      out.anchor_cpu_us.push_back(a_us);
+      out.subject_cpu_us.push_back(s_us);
+      out.cpu_ratios.push_back(s_us > 0 ? a_us / s_us : 0);
     }
     out.anchor_rates.push_back(a.Rate());
     out.subject_rates.push_back(s.Rate());
@@ -430,6 +494,14 @@ void PrintRounds(const char* what, const RoundsResult& r, double goal) {
               s.min, s.max, sp.median, sp.min, sp.max, r.subject_mean_body);
   std::printf("    generator CPU %.0f %% of a core (%.0f .. %.0f); failures %llu\n", cpu.median * 100,
               cpu.min * 100, cpu.max * 100, static_cast<unsigned long long>(r.failures));
+  if (!r.cpu_ratios.empty()) {
+    const Spread ac = SpreadOf(r.anchor_cpu_us);
+    const Spread sc = SpreadOf(r.subject_cpu_us);
+    const Spread cr = SpreadOf(r.cpu_ratios);
+    std::printf("    server processor time per request: anchor %.1f us (%.1f .. %.1f), subject %.1f us "
+                "(%.1f .. %.1f); anchor / subject %.2f (%.2f .. %.2f)\n",
+                ac.median, ac.min, ac.max, sc.median, sc.min, sc.max, cr.median, cr.min, cr.max);
+  }
 }
 
 Process::Process(const std::string& program, std::vector<std::string> args, const std::filesystem::path& folder,

@@ -87,6 +87,8 @@ class Nginx {
 
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
+  // The master process; its workers are its children.
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path dir_;
@@ -103,18 +105,37 @@ struct Spread {
 };
 Spread SpreadOf(std::vector<double> values);
 
+// Processor time (user and system, every thread) that the process `pid`
+// has used so far, in seconds (counted by the kernel in 10 ms ticks); with
+// `children`, that of its child processes too (nginx's workers).
+double ProcessCpuSeconds(pid_t pid, bool children = false);
+// The calling thread's processor time so far, in seconds.
+double ThreadCpuSeconds();
+
+// A server's processor time used so far, in seconds. On a machine shared
+// with other work the request rate follows what the others leave over, but
+// the processor time each request costs the server hardly does.
+using CpuMeter = std::function<double()>;
+// The meter of a server in this process that the generator, on the calling
+// thread, shares it with: the process's time less the calling thread's.
+CpuMeter InProcessCpuMeter();
+
 // `rounds` rounds of anchor then subject (the order swapped every other
 // round), each after a short warm-up; the per-round ratio subject / anchor of
-// the request rates, and the p99 latencies of each.
+// the request rates, and the p99 latencies of each. With both meters, also
+// each server's processor time per request and their per-round ratio
+// anchor / subject (above 1: the subject spends less per request).
 struct RoundsResult {
   std::vector<double> anchor_rates, subject_rates, ratios;
   std::vector<double> anchor_p99_ms, subject_p99_ms;
   std::vector<double> generator_cpu;  // share of a core, every run
+  std::vector<double> anchor_cpu_us, subject_cpu_us, cpu_ratios;
   uint64_t failures = 0;
   double subject_mean_body = 0;
 };
 using LoadRun = std::function<LoadResult(double seconds)>;
-RoundsResult Rounds(int rounds, double seconds, const LoadRun& anchor, const LoadRun& subject);
+RoundsResult Rounds(int rounds, double seconds, const LoadRun& anchor, const LoadRun& subject,
+                    const CpuMeter& anchor_cpu = {}, const CpuMeter& subject_cpu = {});
 
 // "name: ratio median (min .. max); anchor .. /s; subject .. /s; generator CPU .."
 void PrintRounds(const char* what, const RoundsResult& r, double goal);

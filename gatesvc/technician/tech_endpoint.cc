@@ -119,15 +119,28 @@ std::string TechEndpoint::HandleXml(std::string_view text, std::string_view* com
   return card ? GetC3KartObsl(*r) : GetEvents(*r, events_e);
 }
 
+namespace {
+
+// Room for the texts of one object (name, address, number), so that the
+// store rarely grows.
+constexpr size_t kObjectTextPerEntry = 128;
+
+}  // namespace
+
 std::string TechEndpoint::GetObjectsObsl(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   const std::string password = JsonValue(text, "password");
   if (!CheckTechnician(user, password)) return {};
-  std::vector<TechObjectEntry> objects;
+  TechListValues objects(kObjectListValues);
   {
     RecursiveMutexLock lock(registry_->table_lock());
     TGFBaseC* table = registry_->known(KnownTable::kObject);
-    for (const int32_t r : index_.ObjectRecordsOf(table, user)) objects.push_back(ObjectEntryAt(table, r));
+    const std::vector<int32_t> records = index_.ObjectRecordsOf(table, user);
+    if (!records.empty()) {
+      objects.Reserve(records.size(), records.size() * kObjectTextPerEntry);
+      ObjectListReader reader(table);
+      for (const int32_t r : records) reader.CopyEntry(r, &objects);
+    }
   }
   return ReplyForGetObjects(objects);
 }

@@ -96,33 +96,32 @@ std::array<char, 8> Clock(int h, int m, int s) {
 
 std::string_view View(const std::array<char, 8>& a) { return {a.data(), a.size()}; }
 
-void AppendJsonPair(std::string& out, std::string_view key, std::string_view value) {
-  out.push_back('"');
-  out.append(key);
-  out.append("\":\"");
-  out.append(value);
-  out.push_back('"');
-}
 
 }  // namespace
 
-std::string ReplyForGetObjects(std::span<const TechObjectEntry> objects) {
-  std::string out = "{\"command\":\"GetObjectsObsl\",\"data\":{";
-  for (const TechObjectEntry& o : objects) {
-    out.push_back('{');
-    AppendJsonPair(out, "name", o.name);
-    out.push_back(',');
-    AppendJsonPair(out, "address", o.address);
-    out.push_back(',');
-    AppendJsonPair(out, "number", o.number);
-    out.push_back(',');
-    AppendJsonPair(out, "instr", o.instr ? "1" : "0");
-    out.push_back(',');
-    AppendJsonPair(out, "obsl", o.obsl ? "1" : "0");
-    out.push_back('}');
-  }
-  out.append("}}");
+constexpr std::string_view kObjectsHead = "{\"command\":\"GetObjectsObsl\",\"data\":{";
+constexpr std::string_view kObjectsTail = "}}";
+constexpr std::string_view kObjectFragments[kObjectListValues + 1] = {
+    "{\"name\":\"", "\",\"address\":\"", "\",\"number\":\"", "\",\"instr\":\"", "\",\"obsl\":\"", "\"}",
+};
+
+std::string ReplyForGetObjects(const TechListValues& objects) {
+  std::string out(kObjectsHead);
+  objects.AppendEntries(kObjectFragments, &out);
+  out.append(kObjectsTail);
   return out;
+}
+
+std::string ReplyForGetObjects(std::span<const TechObjectEntry> objects) {
+  TechListValues values(kObjectListValues);
+  for (const TechObjectEntry& o : objects) {
+    values.AddText(o.name);
+    values.AddText(o.address);
+    values.AddText(o.number);
+    values.AddText(o.instr ? "1" : "0");
+    values.AddText(o.obsl ? "1" : "0");
+  }
+  return ReplyForGetObjects(values);
 }
 
 std::string ReplyForCard(const std::optional<std::vector<CardZone>>& zones) {

@@ -45,6 +45,13 @@ struct TechObjectEntry {
 // together without commas; with none, the data object is empty.
 std::string ReplyForGetObjects(std::span<const TechObjectEntry> objects);
 
+// The same reply from a list (tech_list_values.h) that holds, for each
+// object, its name, address and number as text, then "1" or "0" for under
+// instruction and for under maintenance: built in one buffer reserved for
+// the whole reply.
+inline constexpr size_t kObjectListValues = 5;
+std::string ReplyForGetObjects(const TechListValues& objects);
+
 // --- GetC3KartObsl ---------------------------------------------------------
 
 // One "obslrt" row of the maintenance card.

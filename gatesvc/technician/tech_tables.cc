@@ -54,6 +54,21 @@ TechObjectEntry ObjectEntryAt(TGFBaseC* objects, int32_t record) {
   return e;
 }
 
+ObjectListReader::ObjectListReader(TGFBaseC* objects)
+    : name_(objects, object_field::kName),
+      address_(objects, object_field::kAddress),
+      number_(objects, object_field::kNumber),
+      flags_(objects, object_field::kStateFlags) {}
+
+void ObjectListReader::CopyEntry(int32_t record, TechListValues* values) {
+  name_.CopyTo(record, values);
+  address_.CopyTo(record, values);
+  number_.CopyTo(record, values);
+  const ObjectState state = ObjectStateAt(flags_, record);
+  values->AddText(state.instruction ? "1" : "0");
+  values->AddText(state.maintenance ? "1" : "0");
+}
+
 std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_view user) {
   std::vector<TechObjectEntry> out;
   for (const int32_t r : ObjectRecordsOfTechnician(objects, user)) out.push_back(ObjectEntryAt(objects, r));

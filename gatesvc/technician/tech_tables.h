@@ -25,6 +25,7 @@
 #include "common/bytes.h"
 #include "gatesvc/replica/field_reader.h"
 #include "gatesvc/technician/tech_replies.h"
+#include "gatesvc/technician/tech_task_tables.h"
 #include "platform/date_time.h"
 
 namespace gate {
@@ -45,6 +46,19 @@ std::vector<TechObjectEntry> ObjectsOfTechnician(TGFBaseC* objects, std::string_
 // of one record.
 std::vector<int32_t> ObjectRecordsOfTechnician(TGFBaseC* objects, std::string_view user);
 TechObjectEntry ObjectEntryAt(TGFBaseC* objects, int32_t record);
+
+// The object list: for each "object" record the values the list reply of
+// GetObjectsObsl writes, in its order (tech_replies.h), copied without a
+// text of its own per value. `objects` is not null.
+class ObjectListReader {
+ public:
+  explicit ObjectListReader(TGFBaseC* objects);
+  void CopyEntry(int32_t record, TechListValues* values);
+
+ private:
+  TechListColumn name_, address_, number_;
+  FieldReader flags_;
+};
 
 // The first "object" record under maintenance whose number (field 7) is
 // `number`.

@@ -1,5 +1,9 @@
 #include "platform/http_server.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -313,6 +317,86 @@ TEST_F(HttpServerTest, TricklingClientIsCutOffByTheHeadDeadline) {
   EXPECT_TRUE(cut_off);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_TRUE(texts().empty());
+}
+
+// Each wait of a connection ends at its own time-out, counted from the start
+// of that wait, and never earlier; the handler is not called.
+TEST(HttpServerTimeOutTest, EachWaitEndsAtItsTimeOut) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds idle, head, read;
+    std::string sent;  // after one whole request and its reply
+    std::chrono::milliseconds expected;
+  } cases[] = {
+      {"idle keep-alive connection", 300ms, 5s, 5s, "", 300ms},
+      {"head never finished", 5s, 300ms, 5s, "POST / HTTP/1.1\r\nHost: t", 300ms},
+      {"body never finished", 5s, 5s, 300ms, "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 9\r\n\r\nabc", 300ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpServerOptions options;
+    options.idle_timeout = c.idle;
+    options.head_timeout = c.head;
+    options.read_timeout = c.read;
+    std::atomic<int> calls{0};
+    HttpServer server(options, [&calls](std::string_view) {
+      calls.fetch_add(1);
+      return std::string("x");
+    });
+    std::string error;
+    ASSERT_TRUE(server.Start(&error)) << error;
+    Client client(server.port());
+    client.Send(Request("GET", "/", ""));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(client.Read(&res));
+    // The server armed the wait before this point, so it may end a little
+    // sooner than a whole time-out from here, but not much.
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.sent.empty()) client.Send(c.sent);
+    EXPECT_TRUE(client.ClosedByServer());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, c.expected - 100ms);
+    EXPECT_LT(waited, 3s);
+    EXPECT_EQ(calls.load(), 1);
+  }
+}
+
+// A connection that arrives while the process is out of descriptors is
+// taken once they are back, without waiting for another connection.
+TEST(HttpServerAcceptTest, AConnectionWaitingThroughFailedAcceptsIsServed) {
+  HttpServer server({}, [](std::string_view) { return std::string("x"); });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  // The client's socket is made before descriptors run out.
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.open(tcp::v4());
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  // No descriptor can be made once the lowest free number is the limit.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()), ec);
+  for (int i = 0; i < 400 && server.accept_errors() == 0; ++i) std::this_thread::sleep_for(5ms);
+  const uint64_t errors = server.accept_errors();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_GE(errors, 1u);
+  // A server that waits for another connection instead fails the read.
+  const timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ASSERT_EQ(::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  const std::string request = Request("GET", "/", "");
+  asio::write(socket, asio::buffer(request));
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(res.body(), "x");
 }
 
 // Waits until the server counts `n` open connections (and `idle` of them

@@ -34,7 +34,10 @@
 // HTTP figures.
 //
 // The load comes from one thread over epoll (bench/http/http_load.h), whose
-// CPU share is printed: it shares the machine's cores with the server.
+// CPU share is printed: it shares the machine's cores with the server. Beside
+// each rate the driver prints each server's processor time per request (the
+// "_cpu" figures: nginx's over the service's), which the other work of a
+// shared machine disturbs far less than it does the rates.
 // nginx is started from PATH (default /usr/sbin/nginx) with a configuration
 // of its own in a temporary folder and stopped at the end; without it the
 // comparisons are skipped. bench/gatesvc/technician/tech_http_bench.sh
@@ -139,6 +142,12 @@ void PrintFigure(const char* name, const bench::RoundsResult& r) {
   std::printf("figure: %s %.2f anchor: nginx %.0f/s, gatesvc %.0f/s (medians of %zu rounds), generator CPU %.0f %%\n",
               name, bench::SpreadOf(r.ratios).median, bench::SpreadOf(r.anchor_rates).median,
               bench::SpreadOf(r.subject_rates).median, r.ratios.size(), bench::SpreadOf(r.generator_cpu).median * 100);
+  if (!r.cpu_ratios.empty()) {
+    std::printf("figure: %s_cpu %.2f anchor: nginx %.1f us, gatesvc %.1f us of processor time per request "
+                "(medians of %zu rounds; above 1: gatesvc spends less)\n",
+                name, bench::SpreadOf(r.cpu_ratios).median, bench::SpreadOf(r.anchor_cpu_us).median,
+                bench::SpreadOf(r.subject_cpu_us).median, r.cpu_ratios.size());
+  }
 }
 
 const char* ModeName(Connections mode) {
@@ -253,6 +262,14 @@ int Main(int argc, char** argv) {
     };
   };
 
+  // Processor time of each server, for the cost per request beside the rate.
+  auto nginx_cpu = [](const bench::Nginx& nginx) -> bench::CpuMeter {
+    return [&nginx] { return bench::ProcessCpuSeconds(nginx.pid(), true); };
+  };
+  const bench::CpuMeter service_cpu =
+      real ? bench::CpuMeter([pid = service.gatesvc->pid()] { return bench::ProcessCpuSeconds(pid); })
+           : bench::InProcessCpuMeter();
+
   if (nginx_objects) {
     // The HTTP server alone: the same reply from a handler that does nothing.
     HttpServerOptions options;
@@ -266,7 +283,8 @@ int Main(int argc, char** argv) {
         const std::string what = std::string("HTTP server, fixed reply, ") + ModeName(mode);
         const bench::RoundsResult r =
             bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                          [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); });
+                          [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); },
+                          nginx_cpu(*nginx_objects), bench::InProcessCpuMeter());
         bench::PrintRounds(what.c_str(), r, 0.95);
         PrintFigure(mode == Connections::kNewPerRequest ? "http_fixed_reply_over_nginx"
                                                         : "http_fixed_reply_keep_alive_over_nginx",
@@ -281,7 +299,8 @@ int Main(int argc, char** argv) {
       const std::string what = std::string("GetObjectsObsl, ") + ModeName(mode);
       const bench::RoundsResult r =
           bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                        [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); });
+                        [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); },
+                        nginx_cpu(*nginx_objects), service_cpu);
       bench::PrintRounds(what.c_str(), r, mode == Connections::kNewPerRequest ? 0.8 : 0.9);
       PrintFigure(mode == Connections::kNewPerRequest ? "http_get_objects_new_connection_over_nginx"
                                                       : "http_get_objects_keep_alive_over_nginx",
