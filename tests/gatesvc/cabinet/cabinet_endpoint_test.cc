@@ -19,6 +19,13 @@ namespace {
 
 using testing::CabinetStation;
 
+// A request from that peer address.
+HttpRequestInfo FromPeer(std::string address) {
+  HttpRequestInfo info;
+  info.peer_address = std::move(address);
+  return info;
+}
+
 std::string LkGetObjects(std::string_view phone_value) {
   return "{\"command\":\"LK_GetObjects\",\"Phone\":" + std::string(phone_value) + "}";
 }
@@ -87,7 +94,7 @@ class CabinetEndpointTest : public ::testing::Test {
     s_.Link(dup, kiosk);
   }
 
-  std::string Http(const std::string& text) { return endpoint_.Handle(text, {"127.0.0.1"}); }
+  std::string Http(const std::string& text) { return endpoint_.Handle(text, FromPeer("127.0.0.1")); }
   std::optional<std::string> Queue(const std::string& text) { return endpoint_.AnswerQueueRequest(text); }
 
   CabinetStation s_;
@@ -382,12 +389,12 @@ TEST_F(CabinetEndpointTest, APeerOutsideCabinetPeersGetsTheEmptyReplyAndALogLine
   EXPECT_FALSE(log.Has("warning"));
   const std::string request = LkGetObjects("70000000003");
   const std::string garage = Block("Garage", "Side 4", "Не охраняется", 4);
-  EXPECT_EQ(closed.Handle(request, {"10.200.3.4"}), garage);
-  EXPECT_EQ(closed.Handle(request, {"192.168.1.7"}), garage);
+  EXPECT_EQ(closed.Handle(request, FromPeer("10.200.3.4")), garage);
+  EXPECT_EQ(closed.Handle(request, FromPeer("192.168.1.7")), garage);
   EXPECT_TRUE(log.lines.empty());
-  EXPECT_EQ(closed.Handle(request, {"192.168.1.8"}), "");
-  EXPECT_EQ(closed.Handle(request, {"::1"}), "");
-  EXPECT_EQ(closed.Handle(request, {""}), "");
+  EXPECT_EQ(closed.Handle(request, FromPeer("192.168.1.8")), "");
+  EXPECT_EQ(closed.Handle(request, FromPeer("::1")), "");
+  EXPECT_EQ(closed.Handle(request, FromPeer("")), "");
   ASSERT_EQ(log.lines.size(), 3u);
   EXPECT_TRUE(log.Has("192.168.1.8 refused: not in CabinetPeers"));
   // The queue is not the HTTP port's business.
@@ -403,7 +410,7 @@ TEST_F(CabinetEndpointTest, AnOpenPortIsAWarningAtStart) {
   EXPECT_FALSE(typo.Has("warning: CabinetPeers is not set"));
   EXPECT_TRUE(typo.Has("\"10.0.0.300\" is not an IPv4 address or range; ignored"));
   EXPECT_TRUE(typo.Has("refuses every peer"));
-  EXPECT_EQ(b.Handle(LkGetObjects("70000000003"), {"10.0.0.30"}), "");
+  EXPECT_EQ(b.Handle(LkGetObjects("70000000003"), FromPeer("10.0.0.30")), "");
 }
 
 TEST_F(CabinetEndpointTest, TheHttpServerHandsThePeerToTheCheck) {
