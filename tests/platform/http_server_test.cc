@@ -364,9 +364,20 @@ TEST(HttpServerTimeOutTest, EachWaitEndsAtItsTimeOut) {
 // A connection that arrives while the process is out of descriptors is
 // taken once they are back, without waiting for another connection.
 TEST(HttpServerAcceptTest, AConnectionWaitingThroughFailedAcceptsIsServed) {
-  HttpServer server({}, [](std::string_view) { return std::string("x"); });
+  HttpServerOptions options;
+  options.threads = 1;
+  HttpServer server(options, [](std::string_view) { return std::string("x"); });
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
+  // One request served first: the I/O thread is running, and whatever it
+  // sets up on its first connection (the sanitizer builds' own look-ups may
+  // open files) is done before descriptors run out.
+  {
+    Client warm(server.port());
+    warm.Send(Request("GET", "/", ""));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(warm.Read(&res));
+  }
   // The client's socket is made before descriptors run out.
   asio::io_context io;
   tcp::socket socket(io);

@@ -105,7 +105,21 @@ class DayFilesSimTest : public ::testing::Test {
            copies->data() == source->data() && copies->index() == source->index();
   }
 
+  bool FilesEqualTheSource() {
+    const auto source = feed_->Snapshot();
+    for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
+      const DayFileBytes& want = source->file(kind);
+      if (ReadFile(day_files_.PathOf(source->base_name, kind)) != std::string(want.begin(), want.end())) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   void ExpectFilesEqualTheSource() {
+    // A chunk reaches the disk just after the copies in memory (and the
+    // index) have taken it: the files may still be a chunk behind here.
+    WaitFor([&] { return FilesEqualTheSource(); });
     const auto source = feed_->Snapshot();
     for (DayFileKind kind : {DayFileKind::kFm8, DayFileKind::kFp8, DayFileKind::kFz8}) {
       const DayFileBytes& want = source->file(kind);
