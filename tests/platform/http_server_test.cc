@@ -369,12 +369,13 @@ TEST(HttpServerAcceptTest, AConnectionWaitingThroughFailedAcceptsIsServed) {
   HttpServer server(options, [](std::string_view) { return std::string("x"); });
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
-  // One request served first: the I/O thread is running, and whatever it
-  // sets up on its first connection (the sanitizer builds' own look-ups may
-  // open files) is done before descriptors run out.
+  // One request served first, on a connection kept open until descriptors
+  // are back: the I/O thread is running, and what it does for a connection
+  // the first time (the sanitizer builds check a type's first use with a
+  // pipe) is not done while none can be made.
+  Client warm(server.port());
+  warm.Send(Request("GET", "/", ""));
   {
-    Client warm(server.port());
-    warm.Send(Request("GET", "/", ""));
     http::response<http::string_body> res;
     ASSERT_TRUE(warm.Read(&res));
   }
