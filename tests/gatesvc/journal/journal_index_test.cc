@@ -332,12 +332,15 @@ TEST(JournalIndexTest, ReadersWhileChunksArriveSeeOneUpdateWhole) {
   DayFilesModel model(1 + random.Below(64));
   JournalIndex index;
   std::atomic<bool> done{false};
-  std::atomic<size_t> queries{0};
   std::atomic<size_t> kept{0};
   std::string mismatch;
   std::thread reader([&] {
     JournalRandom objects(3);
-    while (!done.load(std::memory_order_acquire) || queries.load() < 50) {
+    // It goes on for a few queries over the whole day once the last chunk
+    // is in: those must find the objects' events.
+    int after_done = 0;
+    while (after_done < 20) {
+      if (done.load(std::memory_order_acquire)) ++after_done;
       const JournalQuery query{1000 + static_cast<int32_t>(objects.Below(10)), -1,
                                JournalFlagsRule::kTechnician};
       JournalDuplicateRing index_ring, walk_ring;
@@ -348,7 +351,6 @@ TEST(JournalIndexTest, ReadersWhileChunksArriveSeeOneUpdateWhole) {
         mismatch = "object " + std::to_string(query.object) + ":\n" + Describe(got) + "walk:\n" +
                    Describe(expected);
       }
-      queries.fetch_add(1);
       kept.fetch_add(got.size());
     }
   });
