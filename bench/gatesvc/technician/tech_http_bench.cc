@@ -309,8 +309,10 @@ int Main(int argc, char** argv) {
     const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
     const bench::RoundsResult e = bench::Rounds(
         rounds, seconds, nginx_load(*nginx_events, 50, Connections::kNewPerRequest),
-        [&](double s) { return bench::RunLoad(port, events, 50, s, Connections::kNewPerRequest); });
+        [&](double s) { return bench::RunLoad(port, events, 50, s, Connections::kNewPerRequest); },
+        nginx_cpu(*nginx_events), service_cpu);
     bench::PrintRounds("GetEventsEObsl, 50 clients, new connection per request (rate)", e, 0);
+    PrintFigure("http_get_events_50_clients_over_nginx", e);
     const bench::Spread p99 = bench::SpreadOf(e.subject_p99_ms);
     const bench::Spread anchor_p99 = bench::SpreadOf(e.anchor_p99_ms);
     std::printf("GetEventsEObsl p99: median %.2f ms (min %.2f, max %.2f; goal < 5 ms); "
