@@ -96,7 +96,6 @@ std::array<char, 8> Clock(int h, int m, int s) {
 
 std::string_view View(const std::array<char, 8>& a) { return {a.data(), a.size()}; }
 
-
 }  // namespace
 
 constexpr std::string_view kObjectsHead = "{\"command\":\"GetObjectsObsl\",\"data\":{";

@@ -89,6 +89,17 @@ wait_loaded 9
 # Nanoseconds on a processor, summed over the process's threads (finer than
 # the clock ticks of /proc/PID/stat).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+# The figure NAME: gatesvc's peak resident memory (VmHWM) over its resident
+# memory now (VmRSS); NOTE ends the anchor text.
+report_peak() {
+  local peak steady
+  peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$gate_pid/status")
+  steady=$(awk '/^VmRSS/ { print $2 }' "/proc/$gate_pid/status")
+  awk -v name="$1" -v note="$2" -v p="$peak" -v s="$steady" -v n="$objects" 'BEGIN {
+    printf "figure: %s %.2f anchor: steady %.0f MB, peak %.0f MB, %d objects%s\n",
+           name, p / s, s / 1024, p / 1024, n, note }'
+}
+
 case $mode in
   idle)
     sleep 5
@@ -102,11 +113,7 @@ case $mode in
     ;;
   memory)
     sleep 3
-    peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$gate_pid/status")
-    steady=$(awk '/^VmRSS/ { print $2 }' "/proc/$gate_pid/status")
-    awk -v p="$peak" -v s="$steady" -v n="$objects" 'BEGIN {
-      printf "figure: replication_peak_over_steady_memory %.2f anchor: steady %.0f MB, peak %.0f MB, %d objects\n",
-             p / s, s / 1024, p / 1024, n }'
+    report_peak replication_peak_over_steady_memory ""
     ;;
   reload)
     sleep 3
@@ -117,10 +124,6 @@ case $mode in
     pids+=("$sim_pid")
     wait_loaded 18
     sleep 3
-    peak=$(awk '/^VmHWM/ { print $2 }' "/proc/$gate_pid/status")
-    steady=$(awk '/^VmRSS/ { print $2 }' "/proc/$gate_pid/status")
-    awk -v p="$peak" -v s="$steady" -v n="$objects" 'BEGIN {
-      printf "figure: reload_peak_over_steady_memory %.2f anchor: steady %.0f MB, peak %.0f MB, %d objects, reconnect\n",
-             p / s, s / 1024, p / 1024, n }'
+    report_peak reload_peak_over_steady_memory ", reconnect"
     ;;
 esac
