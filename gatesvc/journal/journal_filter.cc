@@ -18,7 +18,8 @@ bool JournalFlagsPass(JournalFlagsRule rule, uint8_t flags) {
 }
 
 void JournalDuplicateRing::ClearEntries() {
-  for (Entry& e : entries_) e = Entry();
+  used_ = 0;
+  for (std::string& source : long_sources_) source.clear();
 }
 
 uint64_t JournalDuplicateRing::PackSource(std::string_view source) {
@@ -32,25 +33,32 @@ uint64_t JournalDuplicateRing::PackSource(std::string_view source) {
 
 bool JournalDuplicateRing::SeenOrStore(int32_t object, std::string_view source, int32_t user,
                                        int seconds) {
+  const uint64_t key = Key(object, user);
   const uint64_t packed = PackSource(source);
-  for (const Entry& e : entries_) {
-    if (e.used && e.object == object && e.user == user && e.packed_source == packed &&
-        e.seconds + kWindowSeconds > seconds &&
-        (packed != kLongSource || e.long_source == source)) {
-      return true;
+  // An entry repeats the record when it is less than the window older (or
+  // later); in 64 bits, so that no time can overflow the sum.
+  const int64_t oldest = int64_t{seconds} - kWindowSeconds;
+  uint32_t hits = 0;
+  for (int i = 0; i < kSize; ++i) {
+    const bool hit = (keys_[i] == key) & (sources_[i] == packed) & (seconds_[i] > oldest);
+    hits |= uint32_t{hit} << i;
+  }
+  hits &= used_;
+  if (hits != 0) {
+    if (packed != kLongSource) return true;
+    for (int i = 0; i < kSize; ++i) {
+      if ((hits >> i & 1) != 0 && long_sources_[i] == source) return true;
     }
   }
-  Entry& slot = entries_[next_];
-  slot.used = true;
-  slot.object = object;
-  slot.packed_source = packed;
+  used_ |= uint32_t{1} << next_;
+  keys_[next_] = key;
+  sources_[next_] = packed;
+  seconds_[next_] = seconds;
   if (packed == kLongSource) {
-    slot.long_source.assign(source);
+    long_sources_[next_].assign(source);
   } else {
-    slot.long_source.clear();
+    long_sources_[next_].clear();
   }
-  slot.user = user;
-  slot.seconds = seconds;
   next_ = (next_ + 1) % kSize;
   return false;
 }

@@ -50,22 +50,23 @@ class JournalDuplicateRing {
   int insert_position() const { return next_ + 1; }
 
  private:
-  // A source of up to 7 characters (the station's have at most 4) is kept
-  // packed in a number with its length, so that the ring, which every
-  // request's records pass through, compares and stores it without a
-  // string; a longer one is kept as it is.
-  struct Entry {
-    bool used = false;
-    int32_t object = 0;
-    int32_t user = 0;
-    int seconds = 0;
-    uint64_t packed_source = 0;
-    std::string long_source;
-  };
+  // The entries lie in parallel arrays, and a look-up compares all fifteen
+  // without branching: the ring sees every record of a request that passed
+  // the object test. A source of up to 7 characters (the station's have at
+  // most 4) is kept packed in a number with its length, so it is compared
+  // and stored without a string; a longer one is kept as it is as well.
   static constexpr size_t kPackedSource = 7;
   static constexpr uint64_t kLongSource = ~uint64_t{0};
   static uint64_t PackSource(std::string_view source);
-  std::array<Entry, kSize> entries_;
+  // The object in the high half, the user or zone number in the low one.
+  static uint64_t Key(int32_t object, int32_t user) {
+    return uint64_t{static_cast<uint32_t>(object)} << 32 | static_cast<uint32_t>(user);
+  }
+  uint32_t used_ = 0;  // bit i: entry i holds a record
+  std::array<uint64_t, kSize> keys_{};
+  std::array<uint64_t, kSize> sources_{};
+  std::array<int, kSize> seconds_{};
+  std::array<std::string, kSize> long_sources_;
   int next_ = 0;
 };
 
