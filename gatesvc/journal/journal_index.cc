@@ -163,14 +163,19 @@ ObjectEntry ObjectEntryOf(const Views& v, uint32_t p) {
   return ObjectEntry(p, static_cast<uint32_t>(time.Seconds() / 60));
 }
 
-// One object's entries in walk order, as readers see them: an array that is
-// never changed once published. A query copies the pointer under the
-// readers' lock and reads the array after letting go of it; a writer builds
-// the next array of an object beside the published one and only swaps the
-// pointer under the lock.
+// One object's entries in walk order, as readers see them: an array whose
+// first `size` entries never change once published. A query copies the
+// pointer and the size under the readers' lock and reads the array after
+// letting go of it. A writer builds the next array of an object beside the
+// published one and only swaps the pointer under the lock; entries that
+// only follow the last one (the day growing, by far the most common change)
+// are written into the array's room past every size published, as the day
+// files' buffers are, so that a busy object's array is not copied for each
+// chunk.
 struct ObjectList {
-  std::shared_ptr<const ObjectEntry[]> entries;
+  std::shared_ptr<ObjectEntry[]> entries;
   uint32_t size = 0;
+  uint32_t capacity = 0;  // the writer's: entries past `size` are unused room
 
   const ObjectEntry* begin() const { return entries.get(); }
   const ObjectEntry* end() const { return entries.get() + size; }
@@ -193,6 +198,15 @@ struct PendingChange {
   ObjectEntry entry;
 };
 
+// The room an array grows by when entries are appended: a quarter of what
+// it holds, so that appends copy each entry a few times in all and an
+// array is never much larger than its entries.
+uint32_t GrownCapacity(uint32_t needed) {
+  constexpr uint32_t kLeast = 16;
+  const uint64_t grown = uint64_t{needed} + std::max<uint64_t>(kLeast, needed / 4);
+  return static_cast<uint32_t>(std::min<uint64_t>(grown, UINT32_MAX));
+}
+
 // `list` with `changes` applied in the order they were made: the last
 // change at a position decides it. `changes` is sorted on the way.
 ObjectList Apply(const ObjectList& list, std::vector<PendingChange>* changes,
@@ -201,12 +215,39 @@ ObjectList Apply(const ObjectList& list, std::vector<PendingChange>* changes,
                    [](const PendingChange& a, const PendingChange& b) {
                      return a.position < b.position;
                    });
+  auto decides = [&](size_t i) {
+    return i + 1 == changes->size() || (*changes)[i + 1].position != (*changes)[i].position;
+  };
+  // Entries that only follow the last one go into the array's room.
+  const bool appends =
+      !changes->empty() &&
+      (list.size == 0 || changes->front().position > list.entries[list.size - 1].position()) &&
+      std::none_of(changes->begin(), changes->end(),
+                   [](const PendingChange& c) { return c.erase; });
+  if (appends) {
+    size_t added = 0;
+    for (size_t i = 0; i < changes->size(); ++i) added += decides(i);
+    ObjectList out = list;
+    out.size = static_cast<uint32_t>(list.size + added);
+    if (out.size > list.capacity) {
+      out.capacity = GrownCapacity(out.size);
+      out.entries = NewEntries(out.capacity);
+      if (list.size != 0) {
+        std::memcpy(out.entries.get(), list.entries.get(), list.size * sizeof(ObjectEntry));
+      }
+    }
+    ObjectEntry* next = out.entries.get() + list.size;
+    for (size_t i = 0; i < changes->size(); ++i) {
+      if (decides(i)) *next++ = (*changes)[i].entry;
+    }
+    return out;
+  }
   scratch->clear();
   const ObjectEntry* old = list.begin();
   const ObjectEntry* const old_end = list.end();
   for (size_t i = 0; i < changes->size(); ++i) {
     const PendingChange& c = (*changes)[i];
-    if (i + 1 < changes->size() && (*changes)[i + 1].position == c.position) continue;
+    if (!decides(i)) continue;
     while (old != old_end && old->position() < c.position) scratch->push_back(*old++);
     if (old != old_end && old->position() == c.position) ++old;
     if (!c.erase) scratch->push_back(c.entry);
@@ -214,10 +255,10 @@ ObjectList Apply(const ObjectList& list, std::vector<PendingChange>* changes,
   scratch->insert(scratch->end(), old, old_end);
   ObjectList out;
   out.size = static_cast<uint32_t>(scratch->size());
+  out.capacity = out.size;
   if (out.size != 0) {
-    std::shared_ptr<ObjectEntry[]> entries = NewEntries(out.size);
-    std::memcpy(entries.get(), scratch->data(), out.size * sizeof(ObjectEntry));
-    out.entries = std::move(entries);
+    out.entries = NewEntries(out.size);
+    std::memcpy(out.entries.get(), scratch->data(), out.size * sizeof(ObjectEntry));
   }
   return out;
 }
@@ -508,7 +549,7 @@ class JournalIndex::State {
     by_object_.reserve(filling.size());
     for (auto& [object, f] : filling) {
       assert(f.size == counts[object]);
-      by_object_.emplace(object, ObjectList{std::move(f.entries), f.size});
+      by_object_.emplace(object, ObjectList{std::move(f.entries), f.size, f.size});
     }
   }
 
