@@ -468,6 +468,10 @@ RoundsResult Rounds(int rounds, double seconds, const LoadRun& anchor, const Loa
     out.anchor_rates.push_back(a.Rate());
     out.subject_rates.push_back(s.Rate());
     out.ratios.push_back(a.Rate() > 0 ? s.Rate() / a.Rate() : 0);
+    out.anchor_p50_ms.push_back(a.Percentile(0.5));
+    out.subject_p50_ms.push_back(s.Percentile(0.5));
+    out.anchor_p90_ms.push_back(a.Percentile(0.9));
+    out.subject_p90_ms.push_back(s.Percentile(0.9));
     out.anchor_p99_ms.push_back(a.Percentile(0.99));
     out.subject_p99_ms.push_back(s.Percentile(0.99));
     out.generator_cpu.push_back(a.GeneratorCpu());
@@ -488,10 +492,13 @@ void PrintRounds(const char* what, const RoundsResult& r, double goal) {
   const Spread cpu = SpreadOf(r.generator_cpu);
   std::printf("%s: ratio median %.2f (min %.2f, max %.2f; %zu rounds; goal >= %.2f)\n", what, ratio.median,
               ratio.min, ratio.max, r.ratios.size(), goal);
-  std::printf("    anchor  %7.0f /s (%.0f .. %.0f)  p99 %.3f ms (%.3f .. %.3f)\n", a.median, a.min, a.max,
-              ap.median, ap.min, ap.max);
-  std::printf("    subject %7.0f /s (%.0f .. %.0f)  p99 %.3f ms (%.3f .. %.3f)  mean body %.0f B\n", s.median,
-              s.min, s.max, sp.median, sp.min, sp.max, r.subject_mean_body);
+  const double a50 = SpreadOf(r.anchor_p50_ms).median, s50 = SpreadOf(r.subject_p50_ms).median;
+  const double a90 = SpreadOf(r.anchor_p90_ms).median, s90 = SpreadOf(r.subject_p90_ms).median;
+  std::printf("    anchor  %7.0f /s (%.0f .. %.0f)  p50 %.3f ms  p90 %.3f ms  p99 %.3f ms (%.3f .. %.3f)\n",
+              a.median, a.min, a.max, a50, a90, ap.median, ap.min, ap.max);
+  std::printf("    subject %7.0f /s (%.0f .. %.0f)  p50 %.3f ms  p90 %.3f ms  p99 %.3f ms (%.3f .. %.3f)  "
+              "mean body %.0f B\n",
+              s.median, s.min, s.max, s50, s90, sp.median, sp.min, sp.max, r.subject_mean_body);
   std::printf("    generator CPU %.0f %% of a core (%.0f .. %.0f); failures %llu\n", cpu.median * 100,
               cpu.min * 100, cpu.max * 100, static_cast<unsigned long long>(r.failures));
   if (!r.cpu_ratios.empty()) {

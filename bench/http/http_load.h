@@ -122,11 +122,13 @@ CpuMeter InProcessCpuMeter();
 
 // `rounds` rounds of anchor then subject (the order swapped every other
 // round), each after a short warm-up; the per-round ratio subject / anchor of
-// the request rates, and the p99 latencies of each. With both meters, also
+// the request rates, and the p50, p90 and p99 latencies of each (the shape
+// of the tail tells a slower server from an unfair one). With both meters, also
 // each server's processor time per request and their per-round ratio
 // anchor / subject (above 1: the subject spends less per request).
 struct RoundsResult {
   std::vector<double> anchor_rates, subject_rates, ratios;
+  std::vector<double> anchor_p50_ms, subject_p50_ms, anchor_p90_ms, subject_p90_ms;
   std::vector<double> anchor_p99_ms, subject_p99_ms;
   std::vector<double> generator_cpu;  // share of a core, every run
   std::vector<double> anchor_cpu_us, subject_cpu_us, cpu_ratios;
