@@ -21,6 +21,7 @@ bool TakeJournalEntry(const JournalFiles& files, const JournalEntry& entry,
   if (!JournalFilter(query.object, query.flags_rule, entry.code, seconds, event->record, ring)) {
     return false;
   }
+  if (static_cast<int64_t>(entry.position) <= query.returned_after_position) return false;
   AppendJournalRecordText(entry.code, record, name, &event->record);
   event->position = entry.position;
   event->code = entry.code;

@@ -25,6 +25,11 @@ struct JournalQuery {
   // Only entries whose time of day in seconds is greater; -1 takes them all.
   int after_seconds = -1;
   JournalFlagsRule flags_rule = JournalFlagsRule::kDevice;
+  // Kept entries at index positions up to this one still pass through the
+  // duplicate ring, so that they suppress their repeats as before, but are
+  // not returned: the technician program asks for the events after the last
+  // position it has, and their texts need not be built. -1 returns them all.
+  int64_t returned_after_position = -1;
 };
 
 // One kept event.

@@ -21,9 +21,12 @@ EventsObjectState StateOfMaintainedObject(const MaintainedObject& object, DateTi
 std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index,
                                             int32_t object, int after_seconds, EventsPaging paging,
                                             int32_t count) {
+  // By position, the events up to the asked one are left out by the query
+  // itself, which still lets them suppress their repeats.
   const JournalQuery query{.object = object,
                            .after_seconds = after_seconds,
-                           .flags_rule = JournalFlagsRule::kTechnician};
+                           .flags_rule = JournalFlagsRule::kTechnician,
+                           .returned_after_position = paging == EventsPaging::kByPosition ? count : -1};
   JournalDuplicateRing ring;
   std::vector<JournalEvent> kept;
   if (index != nullptr) {
@@ -38,10 +41,6 @@ std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const Jou
     // The k-th kept event (from 1) is written when k > count.
     const size_t skip = count <= 0 ? 0 : std::min(kept.size(), static_cast<size_t>(count));
     kept.erase(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(skip));
-  } else {
-    std::erase_if(kept, [count](const JournalEvent& e) {
-      return static_cast<int64_t>(e.position) <= static_cast<int64_t>(count);
-    });
   }
   return kept;
 }

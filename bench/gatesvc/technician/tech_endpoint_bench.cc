@@ -61,6 +61,14 @@ void BM_GetEventsEObslIndexed(benchmark::State& state) {
 }
 BENCHMARK(BM_GetEventsEObslIndexed)->Threads(1)->Threads(4)->UseRealTime();
 
+// The program's next poll of the same objects: the events after the last
+// position it was given, of which there are few or none.
+void BM_GetEventsEObslIndexedPoll(benchmark::State& state) {
+  TechScene& s = TechBenchScene();
+  RunRequests(state, *s.indexed, s.events_poll_requests);
+}
+BENCHMARK(BM_GetEventsEObslIndexedPoll)->Threads(1)->UseRealTime();
+
 void BM_GetEventsEObslWalk(benchmark::State& state) {
   TechScene& s = TechBenchScene();
   RunRequests(state, *s.walking, s.events_requests);

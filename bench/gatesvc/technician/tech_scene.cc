@@ -1,5 +1,7 @@
 #include "bench/gatesvc/technician/tech_scene.h"
 
+#include <cstdlib>
+
 #include "common/tech_protocol.h"
 
 #include "tables/images.h"
@@ -17,9 +19,15 @@ constexpr int32_t kTechnicians = 100;
 constexpr size_t kJournalEntries = 1'000'000;
 
 std::string Xml(std::string_view command, const std::string& user, const std::string& password,
-                int32_t number) {
+                int32_t number, int32_t position = 0) {
   return TechXmlRequest(command, {user, password}, std::to_string(number),
-                        command == "GetEventsEObsl" ? std::optional<int32_t>(0) : std::nullopt);
+                        command == "GetEventsEObsl" ? std::optional<int32_t>(position) : std::nullopt);
+}
+
+// The position of the last event of an events reply (0: none).
+int32_t LastPosition(const std::string& reply) {
+  const size_t at = reply.rfind("<Sm>");
+  return at == std::string::npos ? 0 : std::atoi(reply.c_str() + at + 4);
 }
 
 void Build(TechScene* s) {
@@ -71,6 +79,8 @@ void Build(TechScene* s) {
       const int32_t number = static_cast<int32_t>(objects->Integer(object_field::kNumber, i));
       s->card_requests.push_back(Xml("GetC3KartObsl", login, password, number));
       s->events_requests.push_back(Xml("GetEventsEObsl", login, password, number));
+      s->events_poll_requests.push_back(Xml("GetEventsEObsl", login, password, number,
+                                            LastPosition(s->indexed->Handle(s->events_requests.back()))));
     }
   }
 }

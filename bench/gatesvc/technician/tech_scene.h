@@ -29,6 +29,9 @@ struct TechScene {
   std::vector<std::string> objects_requests;
   std::vector<std::string> card_requests;
   std::vector<std::string> events_requests;
+  // The events of the same objects after the last one the first request
+  // gave: the program's next poll, which finds little or nothing new.
+  std::vector<std::string> events_poll_requests;
   // Each technician's request list and assignment list.
   std::vector<std::string> zayavki_requests;
   std::vector<std::string> poruch_requests;

@@ -109,6 +109,27 @@ class Comparer {
         ASSERT_EQ(Describe(got), Describe(expected)) << where << " object " << object;
         ASSERT_EQ(index_ring_.insert_position(), walk_ring_.insert_position()) << where;
         ++queries_;
+        // Asked for the events after a position (one of the kept, or just
+        // before or after one): the same events as leaving out those up to
+        // it afterwards, and the same ring, whose entries the left-out ones
+        // still made.
+        if (expected.empty()) continue;
+        JournalQuery later = query;
+        later.returned_after_position =
+            static_cast<int64_t>(expected[random_.Below(static_cast<uint32_t>(expected.size()))].position) +
+            static_cast<int64_t>(random_.Below(3)) - 1;
+        std::erase_if(expected, [&](const JournalEvent& e) {
+          return static_cast<int64_t>(e.position) <= later.returned_after_position;
+        });
+        JournalDuplicateRing whole_ring, later_walk_ring, later_index_ring;
+        std::vector<JournalEvent> whole, walked, indexed;
+        SelectJournalEvents(files, query, &whole_ring, &whole);
+        SelectJournalEvents(files, later, &later_walk_ring, &walked);
+        index.Select(later, &later_index_ring, &indexed);
+        ASSERT_EQ(Describe(walked), Describe(expected)) << where << " object " << object;
+        ASSERT_EQ(Describe(indexed), Describe(expected)) << where << " object " << object;
+        ASSERT_EQ(later_walk_ring.insert_position(), whole_ring.insert_position()) << where;
+        ASSERT_EQ(later_index_ring.insert_position(), whole_ring.insert_position()) << where;
       }
     }
   }
