@@ -29,11 +29,13 @@
 // that shrinks, or a new base name, rebuilds.
 //
 // Thread safety: all members may be called from any thread. Writers (Update,
-// Rebuild) are serialised. Each object's list of entries is an array that is
-// never changed once readers can see it: a writer works out a chunk and
-// builds the new arrays of the objects it changed without the readers' lock,
-// then takes the lock only to swap those arrays and the snapshot in (a
-// rebuild is built whole before it is swapped in). Select holds the lock
+// Rebuild) are serialised. Each object's list of entries is an array whose
+// published entries never change once readers can see them: a writer works
+// out a chunk and builds the new arrays of the objects it changed without
+// the readers' lock (entries that only follow an object's last one go into
+// its array's room, past every length published), then takes the lock only
+// to swap the lists and the snapshot in (a rebuild is built whole before it
+// is swapped in). Select holds the lock
 // only to copy out its object's array and the snapshot, and queries them
 // after letting go, so a query sees one update whole and a reader never
 // waits for a chunk's work. Writers must hand over the day files in the order
