@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -129,6 +130,12 @@ class HttpServer::Impl {
     std::optional<HttpDeadlines::Clock::time_point> deadlines_wake;
     std::chrono::milliseconds accept_pause{kFirstAcceptPause};  // worker's thread
     std::atomic<int> open{0};
+    // Open connections that wait for a next request after answering one:
+    // the others (new, or with a request under way) are the thread's work.
+    std::atomic<int> between_requests{0};
+    int busy() const {
+      return open.load(std::memory_order_relaxed) - between_requests.load(std::memory_order_relaxed);
+    }
     std::thread thread;
   };
 
@@ -182,7 +189,7 @@ class HttpServer::Impl {
   // Takes the connections that are waiting (a few at a time).
   void AcceptWaiting(Worker* worker);
   void Admit(Worker* worker, int fd, const tcp::endpoint& peer_endpoint);
-  Worker* LeastBusy(Worker* local);
+  Worker* ServingThread(Worker* local);
   void WakeForDeadlines(Worker* worker);
 
   const HttpServerOptions options_;
@@ -247,19 +254,29 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   void Release() {
     if (!counted_) return;
     counted_ = false;
+    SetBetweenRequests(false);
     server_->ConnectionClosed(worker_, peer_group_);
+  }
+
+  // Whether the connection waits for a next request after answering one.
+  void SetBetweenRequests(bool between) {
+    if (between_requests_ == between) return;
+    between_requests_ = between;
+    worker_->between_requests.fetch_add(between ? 1 : -1, std::memory_order_relaxed);
   }
 
   void WaitForRequest() {
     // Bytes of a pipelined request are here already: its head is read at once.
     if (buffer_.size() > 0) return ReadHeader();
     server_->ListIdle(shared_from_this());
+    if (answered_ && counted_) SetBetweenRequests(true);
     ExpiresAfter(server_->options().idle_timeout);
     socket_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::OnFirstBytes, shared_from_this()));
   }
 
   void OnFirstBytes(beast::error_code ec, size_t n) {
+    SetBetweenRequests(false);
     const bool evicted = !server_->Unlist(this);
     if (ec || evicted) return Close();
     buffer_.commit(n);
@@ -377,6 +394,7 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   void OnWritten(beast::error_code ec, size_t) {
     if (ec) return Close();
     if (!keep_alive_) return Close();
+    answered_ = true;
     body_ = std::string();
     WaitForRequest();
   }
@@ -401,6 +419,8 @@ class HttpServer::Impl::Session final : public std::enable_shared_from_this<Sess
   bool keep_alive_ = false;
   bool refused_ = false;
   bool counted_ = true;  // until Release
+  bool answered_ = false;  // a request has been answered
+  bool between_requests_ = false;
   HttpServer::Impl* const server_;
   Worker* const worker_;
   const std::string peer_;
@@ -628,13 +648,22 @@ void HttpServer::Impl::AcceptWaiting(Worker* worker) {
   asio::post(*worker->io, [this, worker] { AcceptWaiting(worker); });
 }
 
-// The worker with the fewest open connections, this one when it is among
-// them: a connection stays where it was accepted unless another thread is
-// less busy.
-HttpServer::Impl::Worker* HttpServer::Impl::LeastBusy(Worker* local) {
+// The thread to serve a new connection. It stays on the thread that took
+// it, which is running and has the connection's bytes at hand, unless that
+// thread has work while another has none (so that a client is not queued
+// behind a handler that may block while a thread is free), or both have
+// none and the other holds at least two kept connections fewer (so that
+// the threads share the kept connections). A connection waiting for a next
+// request is no work; a connection never goes to a thread that has work.
+// Passing a connection wakes the other thread, and on a machine whose cores
+// are all taken it waits there until that thread is given a core: under a
+// load that keeps every thread working no connection is passed at all.
+HttpServer::Impl::Worker* HttpServer::Impl::ServingThread(Worker* local) {
+  const bool own_work = local->busy() > 0;
   Worker* best = local;
-  int fewest = local->open.load(std::memory_order_relaxed);
+  int fewest = own_work ? INT_MAX : local->open.load(std::memory_order_relaxed) - 1;
   for (auto& w : workers_) {
+    if (w.get() == local || w->busy() > 0) continue;
     const int open = w->open.load(std::memory_order_relaxed);
     if (open < fewest) {
       fewest = open;
@@ -658,7 +687,7 @@ void HttpServer::Impl::Admit(Worker* worker, int fd, const tcp::endpoint& peer_e
     return;
   }
   // The connection goes straight to the thread that will serve it.
-  Worker* owner = LeastBusy(worker);
+  Worker* owner = ServingThread(worker);
   AcceptedSocket socket(*owner->io);
   beast::error_code ec;
   socket.assign(peer_endpoint.protocol(), fd, ec);

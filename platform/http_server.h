@@ -23,11 +23,15 @@
 // are served; several requests are served at once on a pool of I/O threads
 // (one per core by default), so a handler may block briefly (on the table
 // lock). Each connection belongs to one I/O thread for its whole life: every
-// thread accepts, and a new connection goes to the thread with the fewest
-// open connections, so that two clients are not queued behind one blocked
-// handler while another thread is free. Connections are taken with accept4
-// (non-blocking, close-on-exec) straight onto that thread; the time-outs of
-// a thread's connections share one timer (http_deadlines.h).
+// thread accepts, and a new connection stays on the thread that took it
+// unless that thread has work (a connection not waiting between requests)
+// while another has none, or neither has and the other holds two kept
+// connections fewer: two clients are not queued behind one blocked handler
+// while another thread is free, and while every thread works no connection
+// is passed between threads.
+// Connections are taken with accept4 (non-blocking, close-on-exec) straight
+// onto that thread; the time-outs of a thread's connections share one timer
+// (http_deadlines.h).
 //
 // A handler may also take what the server knows of the request besides its
 // text (the peer's address, the path), for an endpoint that serves only some

@@ -543,6 +543,85 @@ TEST(HttpServerConcurrencyTest, RequestsAreServedAtOnce) {
   EXPECT_EQ(most_at_once, 2);
 }
 
+// Kept connections that each wait for their next request are no work: a
+// thread that holds two more of them than another leaves the next one to
+// it, so three connections opened one after another are served by both
+// threads, whichever takes them.
+TEST(HttpServerConcurrencyTest, KeptConnectionsAreSharedBetweenThreads) {
+  std::mutex mu;
+  std::vector<std::thread::id> served_by;
+  HttpServerOptions options;
+  options.threads = 2;
+  HttpServer server(options, [&](std::string_view) {
+    std::lock_guard<std::mutex> lock(mu);
+    served_by.push_back(std::this_thread::get_id());
+    return std::string("done");
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 3; ++i) {
+    kept.push_back(std::make_unique<Client>(server.port()));
+    kept.back()->Send(Request("GET", "/", ""));
+    http::response<http::string_body> res;
+    ASSERT_TRUE(kept.back()->Read(&res));
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(served_by.size(), 3u);
+  EXPECT_TRUE(served_by[0] != served_by[1] || served_by[0] != served_by[2]);
+}
+
+// A thread whose handler is blocked is never given a new connection, even
+// once it holds fewer connections than the thread that takes them: kept
+// connections opened one after another while the handler waits are all
+// answered at once.
+TEST(HttpServerConcurrencyTest, ABlockedHandlersThreadIsNotGivenNewConnections) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool waiting = false;
+  bool released = false;
+  HttpServerOptions options;
+  options.threads = 2;
+  HttpServer server(options, [&](std::string_view text) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (text == "wait") {
+      waiting = true;
+      cv.notify_all();
+      return std::string(cv.wait_for(lock, 5s, [&] { return released; }) ? "released" : "timed out");
+    }
+    if (text == "release") {
+      released = true;
+      cv.notify_all();
+    }
+    return std::string("done");
+  });
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  auto exchange = [&](Client& client, const std::string& text) {
+    client.Send(Request("POST", "/", text));
+    http::response<http::string_body> res;
+    return client.Read(&res) ? res.body() : std::string("no reply");
+  };
+  std::string waited;
+  std::thread blocked([&] {
+    Client client(server.port());
+    waited = exchange(client, "wait");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, 5s, [&] { return waiting; });
+  }
+  std::vector<std::unique_ptr<Client>> kept;
+  for (int i = 0; i < 4; ++i) {
+    kept.push_back(std::make_unique<Client>(server.port()));
+    EXPECT_EQ(exchange(*kept.back(), "kept"), "done") << i;
+  }
+  Client last(server.port());
+  EXPECT_EQ(exchange(last, "release"), "done");
+  blocked.join();
+  EXPECT_EQ(waited, "released");
+}
+
 TEST(HttpServerLifecycleTest, PortInUseIsReportedWithThePort) {
   HttpServer first({}, nullptr);
   std::string error;
