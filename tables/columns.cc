@@ -4,6 +4,8 @@
 #include <cassert>
 #include <limits>
 
+#include "common/copy_bytes.h"
+
 namespace gate {
 
 namespace {
@@ -125,7 +127,7 @@ void BlobColumn::Resize(size_t n) {
 
 void BlobColumn::Assign(const uint8_t* src, size_t n) {
   data_.resize(n * width_);
-  if (n * width_ != 0) std::memcpy(data_.data(), src, n * width_);
+  CopyBytes(data_.data(), src, n * width_);
   count_ = n;
 }
 

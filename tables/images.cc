@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/byte_reader.h"
+#include "common/copy_bytes.h"
 #include "common/short_string.h"
 #include "tables/table.h"
 
@@ -27,7 +28,7 @@ size_t LoadFixed(Column<T>& column, ByteReader& in, size_t n) {
   column.resize(k);
   ByteSpan raw;
   in.ReadSpan(k * sizeof(T), &raw);
-  if (k != 0) std::memcpy(column.data(), raw.data(), k * sizeof(T));
+  CopyBytes(column.data(), raw.data(), k * sizeof(T));
   return k;
 }
 

@@ -1,4 +1,5 @@
-// FlagBit, ReverseBytes, WideToAnsiBytes and CpuTicks.
+// FlagBit, ReverseBytes, WideToAnsiBytes, CpuTicks and CopyBytes.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/ansi_bytes.h"
+#include "common/copy_bytes.h"
 #include "common/cpu_ticks.h"
 #include "common/flag_bit.h"
 #include "common/reverse_bytes.h"
@@ -73,6 +75,24 @@ TEST(WideToAnsiBytesTest, Cases) {
   EXPECT_EQ(WideToAnsiBytes(u"\u4E2D\U0001F600"), (Bytes{'?', '?'}));  // not in the code page
   EXPECT_EQ(WideToAnsiBytes(std::u16string(1, u'\xD800')), Bytes{'?'});   // a lone surrogate
   EXPECT_EQ(WideToAnsiBytes(std::u16string(2, u'\0')), (Bytes{0, 0}));    // no terminator added
+}
+
+TEST(CopyBytesTest, EveryLengthAroundThePieceCopiesExactlyItsBytes) {
+  // Lengths around the 2 KB piece and its multiples, from sources at odd
+  // offsets; the bytes just past the end stay untouched.
+  Bytes source(3 * 2048 + 64);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + 3);
+  for (const size_t length : {0, 1, 63, 2047, 2048, 2049, 4095, 4096, 4097, 3 * 2048 + 1}) {
+    for (const size_t offset : {0, 1, 13}) {
+      if (offset + length > source.size()) continue;
+      Bytes target(length + 8, 0xEE);
+      CopyBytes(target.data(), source.data() + offset, length);
+      EXPECT_TRUE(std::equal(target.begin(), target.begin() + static_cast<ptrdiff_t>(length),
+                             source.begin() + static_cast<ptrdiff_t>(offset)))
+          << length << " from " << offset;
+      EXPECT_EQ(target[length], 0xEE) << length << " from " << offset;
+    }
+  }
 }
 
 TEST(CpuTicksTest, NeverGoesBackAndHasAKnownRate) {
