@@ -163,6 +163,7 @@ int Main(int argc, char** argv) {
   int clients = 8;
   bool metrics_only = false;
   bool http_only = false;
+  bool events_only = false;  // only the GetEventsEObsl comparison, e.g. under a profiler
   int metrics_rounds = 20;
   // "aa": the second service has its metrics on too and neither is scraped,
   // which shows how far two services differ by themselves; "no-scrapes":
@@ -179,6 +180,7 @@ int Main(int argc, char** argv) {
     else if (key == "--stationsim") stationsim_path = std::filesystem::absolute(argv[i + 1]).string();
     else if (key == "--metrics-only") metrics_only = std::atoi(argv[i + 1]) != 0;
     else if (key == "--http-only") http_only = std::atoi(argv[i + 1]) != 0;
+    else if (key == "--events-only") events_only = std::atoi(argv[i + 1]) != 0;
     else if (key == "--metrics-check") metrics_check = argv[i + 1];
     else if (key == "--metrics-rounds") metrics_rounds = std::max(1, std::atoi(argv[i + 1]));
     else if (key == "--metrics-seconds") metrics_seconds = std::atof(argv[i + 1]);
@@ -271,40 +273,42 @@ int Main(int argc, char** argv) {
            : bench::InProcessCpuMeter();
 
   if (nginx_objects) {
-    // The HTTP server alone: the same reply from a handler that does nothing.
-    HttpServerOptions options;
-    options.port = bench::ServicePort();
-    options.max_connections_per_peer = 0;  // 50 clients from one address
-    HttpServer fixed(options, [&sample_reply](std::string_view) { return sample_reply; });
-    std::string error;
-    if (fixed.Start(&error)) {
+    if (!events_only) {
+      // The HTTP server alone: the same reply from a handler that does nothing.
+      HttpServerOptions options;
+      options.port = bench::ServicePort();
+      options.max_connections_per_peer = 0;  // 50 clients from one address
+      HttpServer fixed(options, [&sample_reply](std::string_view) { return sample_reply; });
+      std::string error;
+      if (fixed.Start(&error)) {
+        for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
+          const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
+          const std::string what = std::string("HTTP server, fixed reply, ") + ModeName(mode);
+          const bench::RoundsResult r =
+              bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
+                            [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); },
+                            nginx_cpu(*nginx_objects), bench::InProcessCpuMeter());
+          bench::PrintRounds(what.c_str(), r, 0.95);
+          PrintFigure(mode == Connections::kNewPerRequest ? "http_fixed_reply_over_nginx"
+                                                          : "http_fixed_reply_keep_alive_over_nginx",
+                      r);
+        }
+        fixed.Stop();
+      } else {
+        std::printf("cannot start the fixed-reply server: %s\n", error.c_str());
+      }
       for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
         const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
-        const std::string what = std::string("HTTP server, fixed reply, ") + ModeName(mode);
+        const std::string what = std::string("GetObjectsObsl, ") + ModeName(mode);
         const bench::RoundsResult r =
             bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                          [&](double s) { return bench::RunLoad(fixed.port(), posts, clients, s, mode); },
-                          nginx_cpu(*nginx_objects), bench::InProcessCpuMeter());
-        bench::PrintRounds(what.c_str(), r, 0.95);
-        PrintFigure(mode == Connections::kNewPerRequest ? "http_fixed_reply_over_nginx"
-                                                        : "http_fixed_reply_keep_alive_over_nginx",
+                          [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); },
+                          nginx_cpu(*nginx_objects), service_cpu);
+        bench::PrintRounds(what.c_str(), r, mode == Connections::kNewPerRequest ? 0.8 : 0.9);
+        PrintFigure(mode == Connections::kNewPerRequest ? "http_get_objects_new_connection_over_nginx"
+                                                        : "http_get_objects_keep_alive_over_nginx",
                     r);
       }
-      fixed.Stop();
-    } else {
-      std::printf("cannot start the fixed-reply server: %s\n", error.c_str());
-    }
-    for (Connections mode : {Connections::kNewPerRequest, Connections::kKeepAlive}) {
-      const std::vector<std::string> posts = Posts(scene.objects_requests, mode);
-      const std::string what = std::string("GetObjectsObsl, ") + ModeName(mode);
-      const bench::RoundsResult r =
-          bench::Rounds(rounds, seconds, nginx_load(*nginx_objects, clients, mode),
-                        [&](double s) { return bench::RunLoad(port, posts, clients, s, mode); },
-                        nginx_cpu(*nginx_objects), service_cpu);
-      bench::PrintRounds(what.c_str(), r, mode == Connections::kNewPerRequest ? 0.8 : 0.9);
-      PrintFigure(mode == Connections::kNewPerRequest ? "http_get_objects_new_connection_over_nginx"
-                                                      : "http_get_objects_keep_alive_over_nginx",
-                  r);
     }
     const std::vector<std::string> events = Posts(scene.events_requests, Connections::kNewPerRequest);
     const bench::RoundsResult e = bench::Rounds(
