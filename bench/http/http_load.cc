@@ -113,7 +113,6 @@ struct Client {
   std::string in;
   ReplyHead head;
   Clock::time_point started;
-  bool connected = false;
 };
 
 sockaddr_in Loopback(uint16_t port) {
@@ -165,14 +164,9 @@ class Generator {
     c.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    c.connected = false;
     // A refused connection shows as an error event on the socket and is
     // counted as a failure there.
-    c.connected = ::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_) == 0;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP;
-    ev.data.u64 = IndexOf(c);
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &ev);
+    ::connect(c.fd, reinterpret_cast<const sockaddr*>(&addr_), sizeof addr_);
   }
 
   void Disconnect(Client& c) {
@@ -181,15 +175,26 @@ class Generator {
     c.fd = -1;
   }
 
-  // A new request: on a new connection, or on the kept one.
+  // A new request: on a new connection, or on the kept one. The request goes
+  // out at once when the socket takes it (a connection to this machine is
+  // usually up when connect returns), so that the generator spends no
+  // round through epoll on it: the generator shares the machine's cores
+  // with the server it measures.
   void Begin(Client& c) {
     c.request = &requests_[c.next++ % requests_.size()];
     c.sent = 0;
     c.in.clear();
     c.head = {};
     c.started = Clock::now();
-    if (c.fd < 0) Connect(c);
-    SetInterest(c, EPOLLOUT);
+    const bool fresh = c.fd < 0;
+    if (fresh) Connect(c);
+    // An error shows again as an event on the socket and is counted there.
+    const ssize_t n = ::send(c.fd, c.request->data(), c.request->size(), MSG_NOSIGNAL);
+    if (n > 0) c.sent = static_cast<size_t>(n);
+    epoll_event ev{};
+    ev.events = c.sent == c.request->size() ? EPOLLIN | EPOLLRDHUP : EPOLLOUT;
+    ev.data.u64 = IndexOf(c);
+    ::epoll_ctl(epoll_, fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev);
   }
 
   void SetInterest(Client& c, uint32_t what) {
