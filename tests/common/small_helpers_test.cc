@@ -78,11 +78,11 @@ TEST(WideToAnsiBytesTest, Cases) {
 }
 
 TEST(CopyBytesTest, EveryLengthAroundThePieceCopiesExactlyItsBytes) {
-  // Lengths around the 2 KB piece and its multiples, from sources at odd
+  // Lengths around the 64-byte piece and its multiples, from sources at odd
   // offsets; the bytes just past the end stay untouched.
   Bytes source(3 * 2048 + 64);
   for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + 3);
-  for (const size_t length : {0, 1, 63, 2047, 2048, 2049, 4095, 4096, 4097, 3 * 2048 + 1}) {
+  for (const size_t length : {0, 1, 15, 63, 64, 65, 127, 128, 129, 2047, 2048, 2049, 3 * 2048 + 1}) {
     for (const size_t offset : {0, 1, 13}) {
       if (offset + length > source.size()) continue;
       Bytes target(length + 8, 0xEE);
