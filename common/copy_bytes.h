@@ -1,15 +1,16 @@
 #pragma once
 
-// Copying a large block of bytes (a table column from an image).
+// Copying a large block of bytes (a table column from an image); the two
+// blocks must not overlap.
 //
-// The C library copies blocks of about 2 KB to 1 MB with `rep movsb`. On the
-// AMD processors the service runs on, that instruction runs far slower than
-// a plain loop of vector moves when the source and the destination lie a
-// short distance apart modulo a page, which a column taken from anywhere
-// inside a received image often does. A loop of 64-byte moves, which the
-// compiler keeps as vector loads and stores, loaded a table of twenty
-// 200-800 KB columns 25-35 % faster than memcpy did, column by column, on
-// this machine; the few bytes after the last whole 64 go through memcpy.
+// On this project's AMD machines glibc copies blocks of about 2 KB to 1 MB
+// with `rep movsb`, which there runs far slower than a plain loop of vector
+// moves when the source and the destination lie a short distance apart
+// modulo a page, as a column taken from anywhere inside a received image
+// often does. A loop of 64-byte moves, which the compiler keeps as vector
+// loads and stores, loaded a table of twenty 200-800 KB columns 25-35 %
+// faster than memcpy column by column; the bytes after the last whole 64 go
+// through memcpy.
 
 #include <cstddef>
 #include <cstdint>
