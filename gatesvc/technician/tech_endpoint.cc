@@ -8,6 +8,7 @@
 #include "common/flatjson.h"
 #include "common/latency_histogram.h"
 #include "common/login_throttle.h"
+#include "common/thread_annotations.h"
 #include "gatesvc/technician/tech_events.h"
 #include "gatesvc/technician/tech_list_values.h"
 #include "gatesvc/technician/tech_record_edit.h"
@@ -77,25 +78,59 @@ std::string TechEndpoint::Handle(std::string_view request_text) const {
   return reply;
 }
 
-bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
-  const std::string_view peer = LoginPeerScope::Current();
-  if (login_throttle_ && !login_throttle_->Allowed(peer, user)) return false;
-  bool ok = false;
+// The technician's login, checked as `CheckTechnician` checks it, under a
+// hold of the table lock that the request goes on using for its own
+// reads: a request takes the lock once. The throttle is asked before the
+// lock is taken and told the outcome after it is released, also when the
+// reads under the hold throw.
+class SCOPED_CAPABILITY TechEndpoint::LoginHold {
+ public:
+  LoginHold(const TechEndpoint& endpoint, std::string_view user, std::string_view password)
+      ACQUIRE(endpoint.registry_->table_lock());
+  ~LoginHold() RELEASE();
+  LoginHold(const LoginHold&) = delete;
+  LoginHold& operator=(const LoginHold&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  const TechEndpoint& endpoint_;
+  const std::string_view peer_;
+  const std::string_view user_;
+  bool ok_ = false;
+  bool decided_ = false;  // the accounts had arrived: the outcome is told
+};
+
+TechEndpoint::LoginHold::LoginHold(const TechEndpoint& endpoint, std::string_view user,
+                                   std::string_view password)
+    : endpoint_(endpoint), peer_(LoginPeerScope::Current()), user_(user) {
+  const bool allowed = endpoint.login_throttle_ == nullptr || endpoint.login_throttle_->Allowed(peer_, user_);
+  endpoint.registry_->table_lock()->Lock();
+  if (!allowed) return;
   // Before the accounts have arrived from the station no login can succeed;
   // such a refusal is no failed guess and is not counted.
-  bool decided = false;
-  {
-    RecursiveMutexLock lock(registry_->table_lock());
-    const TGFBaseC* accounts = registry_->known(KnownTable::kLkuser);
-    decided = accounts != nullptr;
-    try {
-      ok = index_.IsTechnician(registry_->known(KnownTable::kLkuser), user, password);
-    } catch (const TechReadError&) {
-      ok = false;  // an account kind that is not a number names no technician
-    }
+  TGFBaseC* accounts = endpoint.registry_->known(KnownTable::kLkuser);
+  decided_ = accounts != nullptr;
+  try {
+    ok_ = endpoint.index_.IsTechnician(accounts, user_, password);
+  } catch (const TechReadError&) {
+    ok_ = false;  // an account kind that is not a number names no technician
   }
-  if (login_throttle_ && decided) login_throttle_->Note(peer, user, ok);
-  return ok;
+}
+
+TechEndpoint::LoginHold::~LoginHold() {
+  endpoint_.registry_->table_lock()->Unlock();
+  if (endpoint_.login_throttle_ == nullptr || !decided_) return;
+  try {
+    endpoint_.login_throttle_->Note(peer_, user_, ok_);
+  } catch (...) {
+    // Out of memory while noting: the throttle misses one outcome.
+  }
+}
+
+bool TechEndpoint::CheckTechnician(std::string_view user, std::string_view password) const {
+  const LoginHold hold(*this, user, password);
+  return hold.ok();
 }
 
 std::string TechEndpoint::HandleJson(std::string_view text, std::string_view* command) const {
@@ -113,9 +148,9 @@ std::string TechEndpoint::HandleXml(std::string_view text, std::string_view* com
   const bool events_e = r->command == "GetEventsEObsl";
   if (!card && !events && !events_e) return {};
   *command = card ? "GetC3KartObsl" : events ? "GetEventsObsl" : "GetEventsEObsl";
-  // The technician program sends its login with every request; without this
-  // check anyone who reaches the port could read any object's card and events.
-  if (!CheckTechnician(r->user, r->password)) return {};
+  // Both check the technician's login first: the technician program sends it
+  // with every request, and without the check anyone who reaches the port
+  // could read any object's card and events.
   return card ? GetC3KartObsl(*r) : GetEvents(*r, events_e);
 }
 
@@ -130,10 +165,10 @@ constexpr size_t kObjectTextPerEntry = 128;
 std::string TechEndpoint::GetObjectsObsl(std::string_view text) const {
   const std::string user = JsonValue(text, "user");
   const std::string password = JsonValue(text, "password");
-  if (!CheckTechnician(user, password)) return {};
   TechListValues objects(kObjectListValues);
   {
-    RecursiveMutexLock lock(registry_->table_lock());
+    const LoginHold hold(*this, user, password);
+    if (!hold.ok()) return {};
     TGFBaseC* table = registry_->known(KnownTable::kObject);
     const std::vector<int32_t> records = index_.ObjectRecordsOf(table, user);
     if (!records.empty()) {
@@ -148,7 +183,8 @@ std::string TechEndpoint::GetObjectsObsl(std::string_view text) const {
 std::string TechEndpoint::GetC3KartObsl(const XmlTechRequest& r) const {
   std::optional<std::vector<CardZone>> zones;
   {
-    RecursiveMutexLock lock(registry_->table_lock());
+    const LoginHold hold(*this, r.user, r.password);
+    if (!hold.ok()) return {};
     TGFBaseC* table = registry_->known(KnownTable::kObject);
     if (const std::optional<int32_t> record = index_.MaintainedObjectRecord(table, r.number_obj)) {
       const MaintainedObject object = MaintainedObjectAt(table, *record, r.number_obj);
@@ -163,12 +199,20 @@ std::string TechEndpoint::GetC3KartObsl(const XmlTechRequest& r) const {
 std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) const {
   const EventsPaging paging = by_position ? EventsPaging::kByPosition : EventsPaging::kByCount;
   std::optional<MaintainedObject> object;
+  // Which event classes the reply's lines come from: the lines of the
+  // classes are kept across requests while the table stays as it was.
+  const void* evclass_table = nullptr;
+  uint64_t evclass_count = 0;
   {
-    RecursiveMutexLock lock(registry_->table_lock());
+    const LoginHold hold(*this, r.user, r.password);
+    if (!hold.ok()) return {};
     TGFBaseC* table = registry_->known(KnownTable::kObject);
     if (const std::optional<int32_t> record = index_.MaintainedObjectRecord(table, r.number_obj)) {
       object = MaintainedObjectAt(table, *record, r.number_obj);
     }
+    const TGFBaseC* evclass = registry_->known(KnownTable::kEvclass);
+    evclass_table = evclass;
+    evclass_count = evclass ? evclass->ChangeCount() : 0;
   }
   if (!object) return ReplyForEvents(paging, std::nullopt, {});
   const EventsObjectState state = StateOfMaintainedObject(*object, clock_());
@@ -177,29 +221,26 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
       *day_files_, journal_index_, r.number_obj, SecondsOfDay(object->start_time), paging, r.count);
 
   // A class without an "evclass" record shows an empty name and zero
-  // colours, never those of the event before it. The lines of the classes
-  // are kept across requests while the table stays as it was.
+  // colours, never those of the event before it.
   std::vector<int32_t> codes;
   codes.reserve(kept.size());
   for (const JournalEvent& e : kept) codes.push_back(e.record.class_code);
   std::sort(codes.begin(), codes.end());
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
-  std::shared_ptr<const EventClassLines::Lines> class_lines;
-  std::unordered_map<int32_t, std::optional<EventClassLook>> looks;
-  const void* evclass_table = nullptr;
-  uint64_t evclass_count = 0;
-  {
-    RecursiveMutexLock lock(registry_->table_lock());
-    TGFBaseC* evclass = registry_->known(KnownTable::kEvclass);
-    evclass_table = evclass;
-    evclass_count = evclass ? evclass->ChangeCount() : 0;
-    class_lines = class_lines_.Find(evclass_table, evclass_count, codes);
-    if (!class_lines) {
-      for (const int32_t code : codes) looks.emplace(code, std::nullopt);
+  std::shared_ptr<const EventClassLines::Lines> class_lines = class_lines_.Find(evclass_table, evclass_count, codes);
+  if (!class_lines) {
+    // A class not seen yet, or a changed table: looked up as the table is now.
+    std::unordered_map<int32_t, std::optional<EventClassLook>> looks;
+    for (const int32_t code : codes) looks.emplace(code, std::nullopt);
+    {
+      RecursiveMutexLock lock(registry_->table_lock());
+      TGFBaseC* evclass = registry_->known(KnownTable::kEvclass);
+      evclass_table = evclass;
+      evclass_count = evclass ? evclass->ChangeCount() : 0;
       LookUpEventClasses(evclass, &looks);
     }
+    class_lines = class_lines_.Add(evclass_table, evclass_count, looks);
   }
-  if (!class_lines) class_lines = class_lines_.Add(evclass_table, evclass_count, looks);
 
   EventsReplyWriter reply(paging, state, kept.size());
   for (const JournalEvent& e : kept) {

@@ -118,6 +118,10 @@ class TechEndpoint {
   TableRegistry& registry() const { return *registry_; }
 
  private:
+  // The technician's login checked under a hold of the table lock that the
+  // request goes on using (tech_endpoint.cc).
+  class LoginHold;
+
   // `*command` names the command asked for, when it is a known one.
   std::string HandleJson(std::string_view text, std::string_view* command) const;
   std::string HandleXml(std::string_view text, std::string_view* command) const;

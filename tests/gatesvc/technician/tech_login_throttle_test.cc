@@ -1,7 +1,8 @@
 // The technician endpoint's logins through the login throttle: a guesser's
 // peer is refused with the empty reply, the right password included; the
 // technician at his own address is never refused; refusals before the
-// accounts arrive count for nothing.
+// accounts arrive count for nothing; a correct login counts as one even when
+// the request's reads fail after it.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "common/login_throttle.h"
+#include "common/tech_protocol.h"
 #include "gatesvc/journal/day_files.h"
 #include "gatesvc/replica/table_registry.h"
 #include "gatesvc/technician/tech_endpoint.h"
 #include "tables/images.h"
 #include "tables/table.h"
 #include "tools/station_data/demo_station.h"
+#include "tools/station_data/station_schema.h"
 #include "tools/station_data/station_table_images.h"
 
 namespace gate {
@@ -74,6 +77,49 @@ TEST_F(TechLoginThrottleTest, RefusalsBeforeTheAccountsArriveAreNoFailures) {
   LoadDemoStation();
   EXPECT_FALSE(From("10.0.0.1", "ivanov", "1234").empty());
   EXPECT_TRUE(reports_.empty());
+}
+
+// The login is checked under the same hold of the table lock as the reads
+// that follow it; when those reads fail (here an object under maintenance
+// whose number is no number), the correct login must still clear the
+// name's failures at that peer, or guesses before and after it would lock
+// the technician out.
+TEST(TechLoginThrottleReadsTest, ACorrectLoginWhoseReadsFailStillClearsTheNamesFailures) {
+  std::vector<StationField> fields = StationFieldsOf("object");
+  // A heap text, the one text type the engine refuses to read as a number.
+  fields[object_field::kNumber - 1].type = field_type::kHeapText;
+  fields[object_field::kNumber - 1].size = 4;
+  StationTable objects("object", fields);
+  const int32_t i = objects.AppendRecord();
+  objects.SetText(object_field::kNumber, i, "abc");
+  const uint8_t maintenance_flag[4] = {0x20, 0, 0, 0};
+  objects.SetBlob(object_field::kStateFlags, i, maintenance_flag);
+  objects.SetText(object_field::kMaintenance, i, "t@#");
+  StationTable lkuser = MakeStationTable("lkuser");
+  lkuser.AppendRecord();
+  lkuser.SetText(lkuser_field::kLogin, 0, "t");
+  lkuser.SetText(lkuser_field::kPassword, 0, "p");
+  lkuser.SetInteger(lkuser_field::kKind, 0, 1);
+  TableRegistry registry;
+  for (const StationTable* t : {&objects, &lkuser}) {
+    RecursiveMutexLock lock(registry.table_lock());
+    ASSERT_TRUE(registry.LoadTableImage(t->name(), FullTableImage(*t)).status.ok());
+  }
+  DayFiles day_files(std::filesystem::path("/nonexistent-tech-login-throttle-test"));
+  TechEndpoint endpoint(&registry, &day_files, nullptr, [] { return EncodeDateTime({2026, 3, 15, 12, 0, 0, 0}); });
+  LoginThrottle throttle(LoginThrottleOptions{}, nullptr);
+  endpoint.SetLoginThrottle(&throttle);
+
+  const LoginPeerScope scope("10.0.0.9");
+  const std::string card = TechXmlRequest("GetC3KartObsl", {"t", "p"}, "1", std::nullopt);
+  const std::string events = TechXmlRequest("GetEventsEObsl", {"t", "p"}, "1", 0);
+  for (const std::string* failing : {&card, &events}) {
+    for (int guess = 0; guess < 4; ++guess) EXPECT_EQ(endpoint.Handle(ObjectsRequest("t", "wrong")), "");
+    EXPECT_EQ(endpoint.Handle(*failing), "");  // the number cannot be read
+  }
+  for (int guess = 0; guess < 4; ++guess) EXPECT_EQ(endpoint.Handle(ObjectsRequest("t", "wrong")), "");
+  // Twelve failures in all, never five since the last correct login.
+  EXPECT_NE(endpoint.Handle(ObjectsRequest("t", "p")), "");
 }
 
 }  // namespace
