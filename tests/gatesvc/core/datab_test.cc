@@ -254,8 +254,14 @@ TEST_F(DatabTest, IndicatorFollowsTheLinkAndStopEndsAConnectedLink) {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(core->indicator().phase, seen.back().phase);
   }
-  // Connecting reloads the day files and marks them ready.
-  EXPECT_TRUE(core->day_files().ready());
+  // Connecting reloads the day files and marks them ready: on the link's
+  // thread, right after the indicator has shown the connection.
+  bool ready = core->day_files().ready();
+  for (int i = 0; i < 1000 && !ready; ++i) {
+    std::this_thread::sleep_for(2ms);
+    ready = core->day_files().ready();
+  }
+  EXPECT_TRUE(ready);
   const auto start = std::chrono::steady_clock::now();
   core->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
