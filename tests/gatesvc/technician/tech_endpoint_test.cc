@@ -16,6 +16,7 @@
 #include "platform/cp1251.h"
 #include "tables/images.h"
 #include "tables/table.h"
+#include "tests/gatesvc/technician/tech_test_tables.h"
 #include "tools/journal_writer/journal_writer.h"
 #include "tools/station_data/demo_station.h"
 #include "tools/station_data/station_schema.h"
@@ -410,17 +411,9 @@ TEST(TechEndpointKestorTest, BlockOfAnotherLengthGivesKestor0) {
   objects.SetInteger(object_field::kDeviceKind, i, 37);
   const uint8_t flags[4] = {0x20, 0, 0, 0};
   objects.SetBlob(object_field::kStateFlags, i, flags);
-  StationTable lkuser = MakeStationTable("lkuser");
-  lkuser.AppendRecord();
-  lkuser.SetText(lkuser_field::kLogin, 0, "t");
-  lkuser.SetText(lkuser_field::kPassword, 0, "p");
-  lkuser.SetInteger(lkuser_field::kKind, 0, 1);
-
+  const StationTable lkuser = OneTechnicianAccount("t", "p");
   TableRegistry registry;
-  for (const StationTable* t : {&objects, &lkuser}) {
-    RecursiveMutexLock lock(registry.table_lock());
-    ASSERT_TRUE(registry.LoadTableImage(t->name(), FullTableImage(*t)).status.ok());
-  }
+  ASSERT_TRUE(LoadTables(registry, {&objects, &lkuser}));
   DayFiles day_files(std::filesystem::path("/nonexistent-tech-endpoint-test"));
   TechEndpoint endpoint(&registry, &day_files, nullptr, [] { return At(15, 0, 0, 5); });
   const std::string r = endpoint.Handle(XmlRequest("GetEventsObsl", "t", "p", 10500, 0));

@@ -16,6 +16,7 @@
 #include "gatesvc/technician/tech_endpoint.h"
 #include "tables/images.h"
 #include "tables/table.h"
+#include "tests/gatesvc/technician/tech_test_tables.h"
 #include "tools/station_data/demo_station.h"
 #include "tools/station_data/station_schema.h"
 #include "tools/station_data/station_table_images.h"
@@ -95,16 +96,9 @@ TEST(TechLoginThrottleReadsTest, ACorrectLoginWhoseReadsFailStillClearsTheNamesF
   const uint8_t maintenance_flag[4] = {0x20, 0, 0, 0};
   objects.SetBlob(object_field::kStateFlags, i, maintenance_flag);
   objects.SetText(object_field::kMaintenance, i, "t@#");
-  StationTable lkuser = MakeStationTable("lkuser");
-  lkuser.AppendRecord();
-  lkuser.SetText(lkuser_field::kLogin, 0, "t");
-  lkuser.SetText(lkuser_field::kPassword, 0, "p");
-  lkuser.SetInteger(lkuser_field::kKind, 0, 1);
+  const StationTable lkuser = OneTechnicianAccount("t", "p");
   TableRegistry registry;
-  for (const StationTable* t : {&objects, &lkuser}) {
-    RecursiveMutexLock lock(registry.table_lock());
-    ASSERT_TRUE(registry.LoadTableImage(t->name(), FullTableImage(*t)).status.ok());
-  }
+  ASSERT_TRUE(LoadTables(registry, {&objects, &lkuser}));
   DayFiles day_files(std::filesystem::path("/nonexistent-tech-login-throttle-test"));
   TechEndpoint endpoint(&registry, &day_files, nullptr, [] { return EncodeDateTime({2026, 3, 15, 12, 0, 0, 0}); });
   LoginThrottle throttle(LoginThrottleOptions{}, nullptr);
