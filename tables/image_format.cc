@@ -43,6 +43,7 @@ const char* DescriptorProblem(const FieldDescriptor& d) {
     case Storage::kTextList:
       if (d.subsize < 0 || (d.size > 0 && d.subsize < 1)) return "list text slot (Subsize) below 1";
       if (d.subsize > kMaxFieldWidth) return "Subsize too large";
+      if (int64_t{d.size} * d.subsize > kMaxTextListWidth) return "list of Size slots of Subsize bytes too large";
       break;
     default:
       break;

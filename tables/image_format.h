@@ -40,6 +40,10 @@ inline constexpr std::string_view kChangeImageEndName = "SYSUSER";
 // network: no station field is that wide, and every width multiplies into
 // memory per record.
 inline constexpr int32_t kMaxFieldWidth = 65535;
+// A text list's record (Size slots of Subsize bytes) above this is not
+// accepted either: each slot within bounds, the list could still ask for
+// 4 GB per record, which editing one record would write out whole.
+inline constexpr int64_t kMaxTextListWidth = int64_t{1} << 20;
 
 struct FieldDescriptor {
   int32_t id = 0;        // kept, not interpreted

@@ -212,6 +212,10 @@ std::vector<BrokenImage> BrokenImages() {
        17 + 41, 1, 2},
       {"list with Subsize 0", Cat(Cat(Header(2, 2), key_block), Descriptor(Desc("l", ft::kTextList, 2, 0))),
        17 + 41, 1, 2},
+      // Each width within bounds, but 4 GB per record: refused at its
+      // descriptor, not after asking for the column.
+      {"list of absurd Size x Subsize",
+       Cat(Cat(Header(2, 2), key_block), Descriptor(Desc("l", ft::kTextList, 65535, 65535))), 17 + 41, 1, 2},
       {"dictionary with Subsize 0", Cat(Cat(Header(2, 2), key_block), Descriptor(Desc("k", ft::kDictWord, 2, 0))),
        17 + 41, 1, 2},
       {"type code 17", Cat(Cat(Header(2, 2), key_block), Descriptor(Desc("x", 17, 4))), 17 + 41, 1, 2},
