@@ -270,8 +270,12 @@ INSTANTIATE_TEST_SUITE_P(Network, BrokenFullImages, ::testing::ValuesIn(BrokenIm
 
 TEST(FullLoadTest, ADictionaryCutShortKeepsItsWholeEntries) {
   TGFBaseC t("t");
-  const BrokenImage c = BrokenImages()[14];
-  ASSERT_STREQ(c.label, "dictionary count past the image");
+  const std::vector<BrokenImage> cases = BrokenImages();
+  const auto it = std::find_if(cases.begin(), cases.end(), [](const BrokenImage& b) {
+    return std::string_view(b.label) == "dictionary count past the image";
+  });
+  ASSERT_NE(it, cases.end());
+  const BrokenImage& c = *it;
   LoadAndRefresh(t, c.image);
   std::vector<std::pair<std::string, uint32_t>> dict;
   t.DictionaryList("k", &dict);
