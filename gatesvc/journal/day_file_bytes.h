@@ -12,7 +12,12 @@
 // old one lives until its last reader lets go.
 //
 // Large buffers are mapped from the kernel untouched: capacity not yet
-// written costs address space, not memory.
+// written costs address space, not memory. Bytes that a buffer is made to
+// take at once (a file read whole, an older buffer's bytes) lie in large
+// pages where they fill whole ones: a query reads an object's entries
+// scattered over the day, and with small pages most of its reads would
+// first miss the address cache. The room after them keeps small pages, so
+// that a page is never taken before bytes arrive for it.
 //
 // Thread safety: a `DayFileBytes` is immutable and may be read from any
 // thread; `DayBuffer::mutable_data` is for the one writer, and only past
@@ -28,8 +33,9 @@ namespace gate {
 
 class DayBuffer {
  public:
+  // `filled`: bytes from the start that the writer fills right away.
   // Throws std::bad_alloc when the memory cannot be had.
-  explicit DayBuffer(size_t capacity);
+  explicit DayBuffer(size_t capacity, size_t filled = 0);
   ~DayBuffer();
   DayBuffer(const DayBuffer&) = delete;
   DayBuffer& operator=(const DayBuffer&) = delete;

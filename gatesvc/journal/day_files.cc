@@ -34,7 +34,8 @@ LoadedFile ReadWholeFile(const std::filesystem::path& path, size_t least_capacit
   if (ec || size == 0 || size > DayFiles::kMaxFileBytes) return {};
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
-  auto buffer = std::make_shared<DayBuffer>(CapacityFor(static_cast<size_t>(size), least_capacity));
+  auto buffer = std::make_shared<DayBuffer>(CapacityFor(static_cast<size_t>(size), least_capacity),
+                                            static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(buffer->mutable_data()), static_cast<std::streamsize>(size));
   // A file that shrank meanwhile gives what could be read.
   const size_t got = static_cast<size_t>(in.gcount());
@@ -165,7 +166,7 @@ bool DayFiles::WriteAt(std::string_view base_name, DayFileKind kind, size_t offs
     // Bytes at or past `size` of a buffer are nobody's yet; below it they
     // may be a reader's: a rewrite, or a file with no room left, moves to a
     // new buffer.
-    auto fresh = std::make_shared<DayBuffer>(CapacityFor(next_size, least_capacity_.load()));
+    auto fresh = std::make_shared<DayBuffer>(CapacityFor(next_size, least_capacity_.load()), next_size);
     std::memcpy(fresh->mutable_data(), file.data(), size);
     bytes_copied_.fetch_add(size, std::memory_order_relaxed);
     buffer = std::move(fresh);

@@ -160,6 +160,38 @@ namespace {
 // store rarely grows.
 constexpr size_t kObjectTextPerEntry = 128;
 
+// An events request's list of events is its I/O thread's own and outlives
+// the request: the next poll on the thread finds the list's room, and memory
+// for its texts among the blocks this one gave back to the allocator's
+// per-thread caches, instead of going to the heap for them (the journal
+// query is otherwise mostly such allocations and the heap's tidying after
+// them). A list grown past this many events is let go whole.
+constexpr size_t kEventsListKept = 4096;
+
+class ThreadEventsList {
+ public:
+  ThreadEventsList() : events_(List()) {}
+  ~ThreadEventsList() {
+    if (events_.capacity() > kEventsListKept) {
+      std::vector<JournalEvent>().swap(events_);
+    } else {
+      events_.clear();
+    }
+  }
+  ThreadEventsList(const ThreadEventsList&) = delete;
+  ThreadEventsList& operator=(const ThreadEventsList&) = delete;
+
+  std::vector<JournalEvent>* get() { return &events_; }
+
+ private:
+  static std::vector<JournalEvent>& List() {
+    thread_local std::vector<JournalEvent> events;
+    return events;
+  }
+
+  std::vector<JournalEvent>& events_;
+};
+
 }  // namespace
 
 std::string TechEndpoint::GetObjectsObsl(std::string_view text) const {
@@ -217,8 +249,10 @@ std::string TechEndpoint::GetEvents(const XmlTechRequest& r, bool by_position) c
   if (!object) return ReplyForEvents(paging, std::nullopt, {});
   const EventsObjectState state = StateOfMaintainedObject(*object, clock_());
 
-  std::vector<JournalEvent> kept = MaintenanceEvents(
-      *day_files_, journal_index_, r.number_obj, SecondsOfDay(object->start_time), paging, r.count);
+  ThreadEventsList list;
+  MaintenanceEvents(*day_files_, journal_index_, r.number_obj, SecondsOfDay(object->start_time),
+                    paging, r.count, list.get());
+  const std::vector<JournalEvent>& kept = *list.get();
 
   // A class without an "evclass" record shows an empty name and zero
   // colours, never those of the event before it.

@@ -18,9 +18,9 @@ EventsObjectState StateOfMaintainedObject(const MaintainedObject& object, DateTi
   return state;
 }
 
-std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index,
-                                            int32_t object, int after_seconds, EventsPaging paging,
-                                            int32_t count) {
+void MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index, int32_t object,
+                       int after_seconds, EventsPaging paging, int32_t count,
+                       std::vector<JournalEvent>* kept) {
   // By position, the events up to the asked one are left out by the query
   // itself, which still lets them suppress their repeats.
   const JournalQuery query{.object = object,
@@ -28,21 +28,20 @@ std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const Jou
                            .flags_rule = JournalFlagsRule::kTechnician,
                            .returned_after_position = paging == EventsPaging::kByPosition ? count : -1};
   JournalDuplicateRing ring;
-  std::vector<JournalEvent> kept;
+  kept->clear();
   if (index != nullptr) {
-    index->Select(query, &ring, &kept);
+    index->Select(query, &ring, kept);
   } else {
     const std::shared_ptr<const DayFilesSnapshot> day = day_files.Snapshot();
     const JournalFiles files{.names = day->names(), .data = day->data(), .index = day->index()};
-    SelectJournalEvents(files, query, &ring, &kept);
+    SelectJournalEvents(files, query, &ring, kept);
   }
 
   if (paging == EventsPaging::kByCount) {
     // The k-th kept event (from 1) is written when k > count.
-    const size_t skip = count <= 0 ? 0 : std::min(kept.size(), static_cast<size_t>(count));
-    kept.erase(kept.begin(), kept.begin() + static_cast<ptrdiff_t>(skip));
+    const size_t skip = count <= 0 ? 0 : std::min(kept->size(), static_cast<size_t>(count));
+    kept->erase(kept->begin(), kept->begin() + static_cast<ptrdiff_t>(skip));
   }
-  return kept;
 }
 
 std::shared_ptr<const EventClassLines::Lines> EventClassLines::Find(

@@ -39,14 +39,15 @@ int SecondsOfDay(DateTime dt);
 // repeaters of a device of kind 37.
 EventsObjectState StateOfMaintainedObject(const MaintainedObject& object, DateTime now);
 
-// The events of `object` later in the day than `after_seconds` that the
-// reply writes: the kept records beyond the first `count` (kByCount) or those
-// whose index position is above `count` (kByPosition). `index` may be null;
-// then a snapshot of the day files is taken and walked (only then: a snapshot
-// held while a chunk arrives makes the chunk copy the whole file).
-std::vector<JournalEvent> MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index,
-                                            int32_t object, int after_seconds, EventsPaging paging,
-                                            int32_t count);
+// Fills `kept` (emptied first; its room is reused) with the events of
+// `object` later in the day than `after_seconds` that the reply writes: the
+// kept records beyond the first `count` (kByCount) or those whose index
+// position is above `count` (kByPosition). `index` may be null; then a
+// snapshot of the day files is taken and walked (only then: a snapshot held
+// while a chunk arrives makes the chunk copy the whole file).
+void MaintenanceEvents(const DayFiles& day_files, const JournalIndex* index, int32_t object,
+                       int after_seconds, EventsPaging paging, int32_t count,
+                       std::vector<JournalEvent>* kept);
 
 // The lines ClassName, ClassCF and ClassCB of event classes
 // (EventsReplyWriter::ClassLines), kept across requests: every poll of every

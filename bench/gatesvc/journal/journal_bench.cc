@@ -188,14 +188,17 @@ int Run() {
               added_mb / file_mb, file_mb, added_mb);
   std::vector<double> query_ms, query_cpu;
   size_t index_kept = 0;
+  // One list for all queries, as each of the technician endpoint's threads
+  // keeps one between requests.
+  std::vector<JournalEvent> list;
   for (int round = 0; round < 3; ++round) {
     for (int32_t object = kFirstObject; object < kFirstObject + kObjects; ++object) {
       JournalDuplicateRing ring;
-      std::vector<JournalEvent> events;
+      list.clear();
       Stopwatch watch;
-      index.Select({object, -1, JournalFlagsRule::kTechnician}, &ring, &events);
+      index.Select({object, -1, JournalFlagsRule::kTechnician}, &ring, &list);
       watch.Stop(&query_ms, &query_cpu);
-      index_kept += events.size();
+      index_kept += list.size();
     }
   }
   std::printf("\nobject index (%zu entries):\n", index.EntryCountForTest());

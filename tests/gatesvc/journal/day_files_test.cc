@@ -1,7 +1,10 @@
 #include "gatesvc/journal/day_files.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +217,46 @@ TEST_F(DayFilesTest, ReloadedFilesGrowInPlaceAndReplacedOnesAreCopied) {
   EXPECT_EQ(S(files.Snapshot()->data()), "xyzw");
   EXPECT_EQ(files.bytes_copied(), 3u);
   EXPECT_EQ(S(shared), "xyz");
+}
+
+// The kernel's flags of the mapping that holds `address` ("rd wr mr ...";
+// "hg": large pages asked for), from /proc/self/smaps.
+std::string MappingFlagsAt(const void* address) {
+  const auto at = reinterpret_cast<uintptr_t>(address);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long long from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%llx-%llx ", &from, &to) == 2 && line.find(':') > line.find(' ')) {
+      inside = from <= at && at < to;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// Bytes filled at once lie in large pages wherever they fill whole ones; the
+// room after them keeps small pages, so that a chunk of a few bytes arriving
+// there never takes a whole large page.
+TEST(DayBufferTest, OnlyTheBytesFilledAtOnceAskForLargePages) {
+  if (!fs::exists("/sys/kernel/mm/transparent_hugepage")) GTEST_SKIP() << "no large pages here";
+  constexpr size_t kMb = size_t{1} << 20;
+  const DayBuffer filled(16 * kMb, 9 * kMb);
+  // Whatever the buffer's alignment, its fifth megabyte lies in a whole
+  // large page of the nine filled ones, and its twelfth in the room.
+  EXPECT_NE(MappingFlagsAt(filled.data() + 4 * kMb).find(" hg "), std::string::npos);
+  EXPECT_EQ(MappingFlagsAt(filled.data() + 12 * kMb).find(" hg "), std::string::npos);
+  EXPECT_NE(MappingFlagsAt(filled.data() + 12 * kMb), "");
+
+  const DayBuffer empty(16 * kMb);
+  EXPECT_EQ(MappingFlagsAt(empty.data() + 4 * kMb).find(" hg "), std::string::npos);
+
+  // A file read whole, and the copy of one, fill theirs at once.
+  const DayFileBytes copy = DayFileBytes::Copy(ByteSpan(filled.data(), 9 * kMb), 7 * kMb);
+  EXPECT_NE(MappingFlagsAt(copy.data() + 4 * kMb).find(" hg "), std::string::npos);
+  EXPECT_EQ(MappingFlagsAt(copy.data() + 12 * kMb).find(" hg "), std::string::npos);
 }
 
 }  // namespace
