@@ -1,5 +1,12 @@
 #include "gatesvc/journal/journal_filter.h"
 
+#include <bit>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace gate {
 namespace {
 
@@ -31,29 +38,53 @@ uint64_t JournalDuplicateRing::PackSource(std::string_view source) {
   return packed;
 }
 
+uint32_t JournalDuplicateRing::SameUserInWindow(int32_t user, int64_t oldest) const {
+  // Times are compared in 32 bits; a window that reaches below the least
+  // 32-bit time takes every entry's time.
+  const bool any_time = oldest < std::numeric_limits<int32_t>::min();
+  const int32_t after = any_time ? std::numeric_limits<int32_t>::min() : static_cast<int32_t>(oldest);
+  uint32_t same_user = 0;
+  uint32_t in_window = 0;
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(user);
+  const __m128i later_than = _mm_set1_epi32(after);
+  for (int v = 0; v < kLanes / 4; ++v) {
+    const __m128i users = _mm_load_si128(reinterpret_cast<const __m128i*>(users_.data()) + v);
+    const __m128i times = _mm_load_si128(reinterpret_cast<const __m128i*>(seconds_.data()) + v);
+    same_user |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(users, wanted))))
+                 << (4 * v);
+    in_window |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(times, later_than))))
+                 << (4 * v);
+  }
+#else
+  for (int i = 0; i < kLanes; ++i) {
+    same_user |= uint32_t{users_[i] == user} << i;
+    in_window |= uint32_t{seconds_[i] > after} << i;
+  }
+#endif
+  if (any_time) in_window = ~uint32_t{0};
+  return same_user & in_window & used_;
+}
+
 bool JournalDuplicateRing::SeenOrStore(int32_t object, std::string_view source, int32_t user,
                                        int seconds) {
-  const uint64_t key = Key(object, user);
   const uint64_t packed = PackSource(source);
   // An entry repeats the record when it is less than the window older (or
-  // later); in 64 bits, so that no time can overflow the sum.
+  // later); in 64 bits, so that no time can overflow the difference.
   const int64_t oldest = int64_t{seconds} - kWindowSeconds;
-  uint32_t hits = 0;
-  for (int i = 0; i < kSize; ++i) {
-    const bool hit = (keys_[i] == key) & (sources_[i] == packed) & (seconds_[i] > oldest);
-    hits |= uint32_t{hit} << i;
-  }
-  hits &= used_;
-  if (hits != 0) {
-    if (packed != kLongSource) return true;
-    for (int i = 0; i < kSize; ++i) {
-      if ((hits >> i & 1) != 0 && long_sources_[i] == source) return true;
+  for (uint32_t candidates = SameUserInWindow(user, oldest); candidates != 0;
+       candidates &= candidates - 1) {
+    const int i = std::countr_zero(candidates);
+    if (objects_[i] == object && sources_[i] == packed &&
+        (packed != kLongSource || long_sources_[i] == source)) {
+      return true;
     }
   }
   used_ |= uint32_t{1} << next_;
-  keys_[next_] = key;
-  sources_[next_] = packed;
+  users_[next_] = user;
   seconds_[next_] = seconds;
+  objects_[next_] = object;
+  sources_[next_] = packed;
   if (packed == kLongSource) {
     long_sources_[next_].assign(source);
   } else {

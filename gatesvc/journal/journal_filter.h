@@ -50,22 +50,27 @@ class JournalDuplicateRing {
   int insert_position() const { return next_ + 1; }
 
  private:
-  // The entries lie in parallel arrays, and a look-up compares all fifteen
-  // without branching: the ring sees every record of a request that passed
-  // the object test. A source of up to 7 characters (the station's have at
-  // most 4) is kept packed in a number with its length, so it is compared
-  // and stored without a string; a longer one is kept as it is as well.
+  // The entries lie in parallel arrays. A look-up first compares the user
+  // or zone number and the time of all fifteen at once (four lanes to a
+  // vector instruction, a sixteenth lane never used), then the object and
+  // source of the few that pass: the ring sees every record of a request
+  // that passed the object test. A source of up to 7 characters (the
+  // station's have at most 4) is kept packed in a number with its length,
+  // so it is compared and stored without a string; a longer one is kept as
+  // it is as well.
+  static constexpr int kLanes = 16;
   static constexpr size_t kPackedSource = 7;
   static constexpr uint64_t kLongSource = ~uint64_t{0};
   static uint64_t PackSource(std::string_view source);
-  // The object in the high half, the user or zone number in the low one.
-  static uint64_t Key(int32_t object, int32_t user) {
-    return uint64_t{static_cast<uint32_t>(object)} << 32 | static_cast<uint32_t>(user);
-  }
+  // Bit i: entry i holds a record of `user` whose time is later than
+  // `oldest`.
+  uint32_t SameUserInWindow(int32_t user, int64_t oldest) const;
+
   uint32_t used_ = 0;  // bit i: entry i holds a record
-  std::array<uint64_t, kSize> keys_{};
+  alignas(16) std::array<int32_t, kLanes> users_{};
+  alignas(16) std::array<int32_t, kLanes> seconds_{};
+  std::array<int32_t, kSize> objects_{};
   std::array<uint64_t, kSize> sources_{};
-  std::array<int, kSize> seconds_{};
   std::array<std::string, kSize> long_sources_;
   int next_ = 0;
 };

@@ -1,5 +1,10 @@
 #include "gatesvc/journal/journal_filter.h"
 
+#include <array>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -121,6 +126,59 @@ TEST(JournalFilterTest, RepeatsNeedTheSameSource) {
     JournalDuplicateRing ring;
     EXPECT_FALSE(ring.SeenOrStore(7, c.stored, 1, 100));
     EXPECT_EQ(ring.SeenOrStore(7, c.asked, 1, 105), c.repeat) << c.stored << " / " << c.asked;
+  }
+}
+
+// The ring against a plain model of it: fifteen entries, the oldest
+// overwritten, a repeat being any held entry of the same object, source and
+// number less than twenty seconds older. Few objects, sources and numbers,
+// so that entries often share a number but not the rest; times near the
+// ends of the int range as well.
+TEST(JournalFilterTest, RingAgreesWithAPlainModelOverRandomRecords) {
+  struct Entry {
+    bool used = false;
+    int32_t object = 0;
+    std::string source;
+    int32_t user = 0;
+    int seconds = 0;
+  };
+  std::array<Entry, JournalDuplicateRing::kSize> model;
+  int next = 0;
+  auto model_seen_or_store = [&](int32_t object, const std::string& source, int32_t user, int seconds) {
+    for (const Entry& e : model) {
+      if (e.used && e.object == object && e.source == source && e.user == user &&
+          int64_t{e.seconds} > int64_t{seconds} - JournalDuplicateRing::kWindowSeconds) {
+        return true;
+      }
+    }
+    model[next] = {true, object, source, user, seconds};
+    next = (next + 1) % JournalDuplicateRing::kSize;
+    return false;
+  };
+
+  const std::string sources[] = {"", "01", "02", "1234567", "long source one", "long source two"};
+  const int32_t users[] = {0, 1, -1, 2147483647};
+  const int bases[] = {0, 36000, std::numeric_limits<int>::min(), std::numeric_limits<int>::max() - 60};
+  std::mt19937 random(20261213);
+  JournalDuplicateRing ring;
+  for (int round = 0; round < 40; ++round) {
+    const int base = bases[round % 4];
+    int seconds = base;
+    for (int step = 0; step < 500; ++step) {
+      if (random() % 97 == 0) {
+        ring.ClearEntries();
+        for (Entry& e : model) e.used = false;
+      }
+      const int32_t object = static_cast<int32_t>(random() % 3);
+      const std::string& source = sources[random() % std::size(sources)];
+      const int32_t user = users[random() % std::size(users)];
+      // Mostly forward a few seconds, sometimes back (later entries match).
+      const int move = static_cast<int>(random() % 9) - 2;
+      if (int64_t{seconds} + move >= base && int64_t{seconds} + move <= int64_t{base} + 59) seconds += move;
+      ASSERT_EQ(ring.SeenOrStore(object, source, user, seconds),
+                model_seen_or_store(object, source, user, seconds))
+          << "round " << round << " step " << step;
+    }
   }
 }
 
