@@ -163,9 +163,10 @@ constexpr size_t kObjectTextPerEntry = 128;
 // An events request's list of events is its I/O thread's own and outlives
 // the request: the next poll on the thread finds the list's room, and memory
 // for its texts among the blocks this one gave back to the allocator's
-// per-thread caches, instead of going to the heap for them (the journal
-// query is otherwise mostly such allocations and the heap's tidying after
-// them). A list grown past this many events is let go whole.
+// per-thread caches. A fresh list each time sent every poll to the heap for
+// its room, which first tidied up the last poll's freed texts: about a sixth
+// of the journal query's time. A list grown past this many events is let go
+// whole.
 constexpr size_t kEventsListKept = 4096;
 
 class ThreadEventsList {
